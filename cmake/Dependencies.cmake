@@ -1,0 +1,80 @@
+# Every third-party library is found here once and exposed as a target named lx::<name>.
+# Third-party include folders are SYSTEM so that their warnings stay out of our build.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+function(lx_pkg name module)
+  pkg_check_modules(LXPKG_${name} REQUIRED IMPORTED_TARGET GLOBAL ${module})
+  add_library(lx::${name} ALIAS PkgConfig::LXPKG_${name})
+endfunction()
+
+# Frame
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n data)
+find_package(CURL REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(msgpack CONFIG REQUIRED)
+add_library(lx::msgpack ALIAS msgpackc-cxx)
+find_package(CLI11 CONFIG REQUIRED)
+lx_pkg(pcre2 libpcre2-32)
+lx_pkg(gio gio-2.0)
+lx_pkg(httplib cpp-httplib)
+find_package(OpenSSL REQUIRED)
+
+# Stack traces: Boost.Stacktrace over libbacktrace (symbol names and lines from debug info).
+find_package(Boost 1.74 REQUIRED)
+find_library(BOOST_STACKTRACE_BACKTRACE_LIB boost_stacktrace_backtrace REQUIRED)
+add_library(lx_stacktrace INTERFACE)
+target_compile_definitions(lx_stacktrace INTERFACE BOOST_STACKTRACE_USE_BACKTRACE BOOST_STACKTRACE_LINK)
+target_link_libraries(lx_stacktrace INTERFACE ${BOOST_STACKTRACE_BACKTRACE_LIB} Boost::headers ${CMAKE_DL_LIBS})
+add_library(lx::stacktrace ALIAS lx_stacktrace)
+
+# Documents
+find_package(LibXml2 REQUIRED)
+lx_pkg(libzip libzip)
+lx_pkg(poppler_cpp poppler-cpp)
+lx_pkg(sqlite3 sqlite3)
+# Debian's MuPDF is static only and its .pc is stale: one target carries the whole link line.
+find_path(MUPDF_INCLUDE_DIR mupdf/fitz.h REQUIRED)
+add_library(lx_mupdf INTERFACE)
+target_include_directories(lx_mupdf SYSTEM INTERFACE ${MUPDF_INCLUDE_DIR})
+target_link_libraries(lx_mupdf INTERFACE -lmupdf -lmupdf-third -lmujs -lgumbo -lopenjp2 -ljbig2dec
+  -ljpeg -lharfbuzz -lfreetype -lz -lm)
+add_library(lx::mupdf ALIAS lx_mupdf)
+find_library(CLD2_LIB cld2 REQUIRED)
+find_path(CLD2_INCLUDE_DIR cld2/public/compact_lang_det.h REQUIRED)
+add_library(lx_cld2 INTERFACE)
+target_include_directories(lx_cld2 SYSTEM INTERFACE ${CLD2_INCLUDE_DIR})
+target_link_libraries(lx_cld2 INTERFACE ${CLD2_LIB})
+add_library(lx::cld2 ALIAS lx_cld2)
+lx_pkg(md4c md4c)
+lx_pkg(md4c_html md4c-html)
+lx_pkg(libmobi libmobi)
+# OpenCV: only the three component packages, which ship no CMake or pkg-config file.
+find_path(OPENCV_INCLUDE_DIR opencv2/core.hpp PATH_SUFFIXES opencv4 REQUIRED)
+find_library(OPENCV_CORE_LIB opencv_core REQUIRED)
+find_library(OPENCV_IMGPROC_LIB opencv_imgproc REQUIRED)
+find_library(OPENCV_IMGCODECS_LIB opencv_imgcodecs REQUIRED)
+add_library(lx_opencv INTERFACE)
+target_include_directories(lx_opencv SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
+target_link_libraries(lx_opencv INTERFACE ${OPENCV_IMGCODECS_LIB} ${OPENCV_IMGPROC_LIB} ${OPENCV_CORE_LIB})
+add_library(lx::opencv ALIAS lx_opencv)
+
+# GUI: wxWidgets applied per target (CMake 3.25 has no imported target for it).
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base)
+add_library(lx_wx INTERFACE)
+target_include_directories(lx_wx SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+target_compile_definitions(lx_wx INTERFACE ${wxWidgets_DEFINITIONS} WXINTL_NO_GETTEXT_MACRO)
+target_compile_options(lx_wx INTERFACE ${wxWidgets_CXX_FLAGS})
+target_link_libraries(lx_wx INTERFACE ${wxWidgets_LIBRARIES})
+add_library(lx::wx ALIAS lx_wx)
+lx_pkg(gtk3 gtk+-3.0)
+
+# Tests and benchmarks
+if(LEXIVORE_TESTING)
+  find_package(GTest REQUIRED)
+endif()
+if(LEXIVORE_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs every Debian package Lexivore needs to build, run and test.
+# Only what is missing is installed, so a second run costs about a second.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  g++ cmake ninja-build pkgconf gettext
+  # frame
+  libspdlog-dev libfmt-dev libpcre2-dev libboost-dev libboost-stacktrace-dev libicu-dev
+  libglib2.0-dev libcli11-dev nlohmann-json3-dev libmsgpack-cxx-dev libcurl4-openssl-dev
+  libssl-dev libcpp-httplib-dev
+  # documents
+  libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libharfbuzz-dev
+  libfreetype-dev libjpeg-dev zlib1g-dev libpoppler-cpp-dev libxml2-dev libzip-dev
+  libmobi-dev libmd4c-dev libmd4c-html0-dev libcld2-dev libsqlite3-dev
+  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
+  # gui
+  libwxgtk3.2-dev libgtk-3-dev libatspi2.0-dev
+  # tests
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus at-spi2-core python3-pyatspi
+  fonts-dejavu-core
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+  SUDO=(sudo)
+fi
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,37 @@
+// The program's identity record and the process state written during start-up.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lexivore {
+
+struct AppIdentity {
+    static constexpr std::string_view name = "lexivore";
+    static constexpr std::string_view display_name = "Lexivore";
+    static constexpr std::string_view author = "Ember Lynxes";
+    static constexpr std::string_view author_email = "lexivore@emberlynxes.org";
+    static constexpr std::string_view version = "2026.1";
+    static constexpr std::string_view version_ex = "2026.1.0.0";
+    static constexpr std::string_view url = "https://github.com/emberlynxes/lexivore";
+    static constexpr std::string_view website = "https://emberlynxes.org/lexivore";
+    static constexpr std::string_view update_url =
+        "https://emberlynxes.org/lexivore/update_info.json";
+    static constexpr std::string_view prog_id = "lexivore.a11y.reader.1";
+    static constexpr std::string_view arch = sizeof(void*) == 4 ? "x86" : "x64";
+
+    // Process state, written by the start-up.
+    int exit_code = 0;
+    bool debug = false;
+    bool command_line_mode = false;
+    std::vector<std::string> args;
+
+    static std::string changelog_url() {
+        return std::string(url) + "/releases/tag/" + std::string(version);
+    }
+};
+
+inline AppIdentity app;
+
+}  // namespace lexivore

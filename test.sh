@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets everything up on a fresh Debian 12 machine and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps.sh
+
+jobs=$(nproc)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build -L unit --output-on-failure -j "$jobs"
+# Tests that need a display run one at a time under Xvfb inside a D-Bus session (AT-SPI).
+if [ -n "$(ctest --test-dir build -LE unit -N | grep 'Test *#')" ]; then
+  xvfb-run -a -s "-screen 0 1280x1024x24" dbus-run-session -- \
+    ctest --test-dir build -LE unit --output-on-failure
+fi
+
+# The unit tests again under AddressSanitizer and UBSan.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=asan -DLEXIVORE_BENCHMARKS=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"

@@ -1,0 +1,42 @@
+#include "lexivore/utils/text.h"
+
+#include <gtest/gtest.h>
+
+namespace lexivore::utils {
+namespace {
+
+TEST(Utf, RoundTripsEveryPlane) {
+    const std::u32string text = U"a\u00e9\u20ac\U0001F600z";
+    EXPECT_EQ(utf8_to_utf32(utf32_to_utf8(text)), text);
+    EXPECT_EQ(utf32_to_utf8(text), "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z");
+}
+
+TEST(Utf, InvalidInputBecomesOneReplacementPerSubpart) {
+    struct Case {
+        std::string bytes;
+        std::u32string expected;
+    };
+    const Case cases[] = {
+        {"\xFF", U"\uFFFD"},
+        {"a\xC3", U"a\uFFFD"},                       // truncated at the end
+        {"\xE2\x82x", U"\uFFFDx"},                   // truncated mid-text
+        {"\xC0\xAF", U"\uFFFD\uFFFD"},               // overlong
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},     // surrogate
+        {"\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+        {std::string("a\0b", 3), std::u32string(U"a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(utf8_to_utf32(c.bytes), c.expected) << c.bytes;
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes.find('\0') != std::string::npos) << c.bytes;
+    }
+}
+
+TEST(Utf, DisplaySanitisingKeepsLength) {
+    const std::u32string text{U'a', 0, static_cast<char32_t>(0xD800), static_cast<char32_t>(0x110000), U'b'};
+    const auto clean = sanitize_for_display(text);
+    ASSERT_EQ(clean.size(), text.size());
+    EXPECT_EQ(clean, U"a\uFFFD\uFFFD\uFFFDb");
+}
+
+}  // namespace
+}  // namespace lexivore::utils
