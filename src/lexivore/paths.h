@@ -1,0 +1,52 @@
+// The program's folders. Each function joins any further parts onto its folder; folders marked
+// "created" below are made (with parents) when missing, and a failure raises OSError.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace lexivore {
+
+namespace fs = std::filesystem;
+
+namespace paths_detail {
+fs::path data_path();         // created
+fs::path app_path();
+fs::path config_path();       // created
+fs::path logs_path();         // created
+fs::path db_path();           // created
+fs::path home_data_path();    // created
+fs::path resources_path();
+fs::path images_path();
+fs::path locale_path();
+fs::path fonts_path();
+fs::path userguide_path();
+fs::path libs_path();
+
+template <class... Parts>
+fs::path join(fs::path base, Parts&&... parts) {
+    (base /= ... /= fs::path(std::forward<Parts>(parts)));
+    return base;
+}
+}  // namespace paths_detail
+
+#define LEXIVORE_PATH_FUNCTION(fn)                                          \
+    template <class... Parts>                                               \
+    fs::path fn(Parts&&... parts) {                                         \
+        return paths_detail::join(paths_detail::fn(), std::forward<Parts>(parts)...); \
+    }
+LEXIVORE_PATH_FUNCTION(data_path)
+LEXIVORE_PATH_FUNCTION(app_path)
+LEXIVORE_PATH_FUNCTION(config_path)
+LEXIVORE_PATH_FUNCTION(logs_path)
+LEXIVORE_PATH_FUNCTION(db_path)
+LEXIVORE_PATH_FUNCTION(home_data_path)
+LEXIVORE_PATH_FUNCTION(resources_path)
+LEXIVORE_PATH_FUNCTION(images_path)
+LEXIVORE_PATH_FUNCTION(locale_path)
+LEXIVORE_PATH_FUNCTION(fonts_path)
+LEXIVORE_PATH_FUNCTION(userguide_path)
+LEXIVORE_PATH_FUNCTION(libs_path)
+#undef LEXIVORE_PATH_FUNCTION
+
+}  // namespace lexivore
