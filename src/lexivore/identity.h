@@ -36,12 +36,11 @@ struct AppIdentity {
 
 inline AppIdentity app;
 
-// The version grammar, matched against the whole text in any letter case. Its groups, in order:
-// major, minor, pre, pre_type, pre_number, post, post_type, post_number.
+// The version grammar (PCRE2), matched against the whole text in any letter case.
 inline constexpr std::string_view VERSION_PATTERN =
-    R"(\s*v?(\d+)[-_.]?(\d+(?:\.\d+)*))"
-    R"(([-_.]?(a|b|rc)[-_.]?(\d+)?)?)"
-    R"(([-_.]?(post)[-_.]?(\d+)?)?\s*)";
+    R"(\s*v?(?<major>\d+)[-_.]?(?<minor>\d+(?:\.\d+)*))"
+    R"((?<pre>[-_.]?(?<pre_type>a|b|rc)[-_.]?(?<pre_number>\d+)?)?)"
+    R"((?<post>[-_.]?(?<post_type>post)[-_.]?(?<post_number>\d+)?)?\s*)";
 
 using VersionInfo = std::map<std::string, std::optional<std::string>>;
 
