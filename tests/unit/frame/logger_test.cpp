@@ -20,6 +20,12 @@ namespace {
 
 std::string read_log(const std::string& name) { return testing::read_file(logs_path(name)); }
 
+// Configurations last for the process: a repeated run of a test gets logs of its own.
+std::string fresh_suffix(const std::string& stem) {
+    static int runs = 0;
+    return stem + std::to_string(++runs);
+}
+
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -38,7 +44,8 @@ std::set<std::string> recent_stamps() {
 }
 
 TEST(Logger, RecordsCarryLevelLoggerTimeAndThread) {
-    configure_logger("records");
+    const auto suffix = fresh_suffix("records");
+    configure_logger(suffix);
     auto log = get_logger("tests");
     log->info("from the main thread");
     pid_t worker_tid = 0;
@@ -49,7 +56,7 @@ TEST(Logger, RecordsCarryLevelLoggerTimeAndThread) {
     }).join();
     std::thread([&] { log->critical("unnamed"); }).join();
 
-    const std::string text = read_log("lexivore.records.log");
+    const std::string text = read_log("lexivore." + suffix + ".log");
     // POSIX regex: std::regex trips false warnings in sanitizer builds.
     regex_t record;
     ASSERT_EQ(::regcomp(&record,
@@ -82,7 +89,8 @@ TEST(Logger, RecordsCarryLevelLoggerTimeAndThread) {
 }
 
 TEST(Logger, LevelsDecideWhichLogGetsARecord) {
-    configure_logger("levels");
+    const auto suffix = fresh_suffix("levels");
+    configure_logger(suffix);
     auto log = get_logger("tests");
     log->debug("a debug record");
     log->error("an error record");
@@ -91,8 +99,8 @@ TEST(Logger, LevelsDecideWhichLogGetsARecord) {
     program_logger()->info("below the level too");
     set_log_level(spdlog::level::debug);
 
-    const auto app = read_log("lexivore.levels.log");
-    const auto errors = read_log("error.levels.log");
+    const auto app = read_log("lexivore." + suffix + ".log");
+    const auto errors = read_log("error." + suffix + ".log");
     EXPECT_TRUE(contains(app, "a debug record"));
     EXPECT_TRUE(contains(app, "an error record"));
     EXPECT_FALSE(contains(errors, "a debug record"));
@@ -101,28 +109,34 @@ TEST(Logger, LevelsDecideWhichLogGetsARecord) {
 }
 
 TEST(Logger, EachConfigurationAddsAPairOfLogs) {
-    configure_logger("first");
+    const auto first = fresh_suffix("first"), second = fresh_suffix("second");
+    configure_logger(first);
     get_logger("tests")->info("before the second");
-    configure_logger("second");
+    configure_logger(second);
     get_logger("tests")->error("after the second");
 
-    EXPECT_TRUE(contains(read_log("lexivore.first.log"), "before the second"));
-    EXPECT_TRUE(contains(read_log("lexivore.first.log"), "after the second"));
-    EXPECT_TRUE(contains(read_log("error.first.log"), "after the second"));
-    EXPECT_FALSE(contains(read_log("lexivore.second.log"), "before the second"));
-    EXPECT_TRUE(contains(read_log("error.second.log"), "after the second"));
+    EXPECT_TRUE(contains(read_log("lexivore." + first + ".log"), "before the second"));
+    EXPECT_TRUE(contains(read_log("lexivore." + first + ".log"), "after the second"));
+    EXPECT_TRUE(contains(read_log("error." + first + ".log"), "after the second"));
+    EXPECT_FALSE(contains(read_log("lexivore." + second + ".log"), "before the second"));
+    EXPECT_TRUE(contains(read_log("error." + second + ".log"), "after the second"));
+
+    configure_logger();  // the GUI process's pair has no suffix
+    EXPECT_TRUE(fs::exists(logs_path("lexivore.log")));
+    EXPECT_TRUE(fs::exists(logs_path("error.log")));
 }
 
 [[gnu::noinline]] void fail_deep_inside() { throw ValueError("the cause"); }
 
 TEST(Logger, LogExceptionAppendsTheTraceback) {
-    configure_logger("exception");
+    const auto suffix = fresh_suffix("exception");
+    configure_logger(suffix);
     try {
         fail_deep_inside();
     } catch (const std::exception& e) {
         log_exception(*get_logger("tests"), "Could not open the book", e);
     }
-    const auto text = read_log("error.exception.log");
+    const auto text = read_log("error." + suffix + ".log");
     EXPECT_TRUE(contains(text, "):\nCould not open the book\nValueError: the cause\n")) << text;
     EXPECT_TRUE(contains(text, "fail_deep_inside")) << text;
 }

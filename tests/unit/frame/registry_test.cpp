@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "lexivore/platforms/win32/registry_memory.h"
@@ -200,13 +202,18 @@ TEST(RegistryFile, KeepsTheHivesBetweenInstances) {
 }
 
 TEST(RegistryFile, DefaultRegistryUsesTheTestFile) {
-    const auto file = testing::make_temp_dir("registry") / "default.json";
-    ::setenv("LEXIVORE_TEST_REGISTRY_FILE", file.c_str(), 1);
-    RegKey(RegRoots::CurrentUser, "Software\\Lexivore", true, true).set_value("a", std::string("b"));
-    MemoryRegistry reader(file);
+    // The default registry is made once per process: a repeated run finds the file set.
+    if (!std::getenv("LEXIVORE_TEST_REGISTRY_FILE")) {
+        const auto file = testing::make_temp_dir("registry") / "default.json";
+        ::setenv("LEXIVORE_TEST_REGISTRY_FILE", file.c_str(), 1);
+    }
+    static std::uint32_t run = 0;
+    RegKey(RegRoots::CurrentUser, "Software\\Lexivore", true, true)
+        .set_value("run", ++run, RegValueType::INTEGER);
+    MemoryRegistry reader(std::getenv("LEXIVORE_TEST_REGISTRY_FILE"));
     EXPECT_EQ(RegKey(RegRoots::CurrentUser, "Software\\Lexivore", false, false, &reader)
-                  .get_value("a"),
-              RegData(std::string("b")));
+                  .get_value("run"),
+              RegData(run));
 }
 
 }  // namespace
