@@ -82,6 +82,8 @@ public:
         pcre2_set_depth_limit(context_.get(), limits.depth);
         pcre2_set_callout(context_.get(), record_start, &last_start_);
     }
+    UrlScanner(const UrlScanner&) = delete;  // text_ may view sanitized_
+    UrlScanner& operator=(const UrlScanner&) = delete;
 
     // The next match from `offset` on, skipping start positions that hit a limit.
     std::optional<TextSpan> next(std::size_t offset, std::uint32_t options = 0) {
@@ -101,12 +103,11 @@ public:
             }
             ++skipped_;
             if (options & PCRE2_ANCHORED) return std::nullopt;
-            offset = std::max(offset, last_start_ + 1);
+            // Resume after the start that failed (always past `offset`, so the scan ends).
+            offset = std::max(offset, last_start_) + 1;
         }
         return std::nullopt;
     }
-
-    std::u32string_view text() const { return text_; }
 
     // One line per text, however many positions were skipped.
     void log_skipped() const {
