@@ -57,7 +57,7 @@ void clean_copies(benchmark::State& state, const Text& original, std::size_t utf
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * original.size()));
 }
 
-// Bytes are those of the UTF-8 prose (100 MB); items are the characters of the text cleaned.
+// Bytes are those of the UTF-8 prose (100 MB); items are the code units of the text cleaned.
 void BM_RemoveExcessBlankLines_UTF32(benchmark::State& state) {
     const std::string prose = make_prose(kProseBytes, 0, 1);
     clean_copies(state, utf8_to_utf32(prose), prose.size());
