@@ -242,23 +242,25 @@ std::string_view type_name(ValueType type) {
 
 std::optional<Value> KeySpec::convert(std::string_view raw) const {
     if (type == ValueType::List) {
-        auto items = decode_list(raw);
-        if (!items) return std::nullopt;
-        return Value(std::move(*items));
+        std::optional<Value> out;
+        if (auto items = decode_list(raw)) out.emplace(std::move(*items));
+        return out;
     }
     auto text = decode_text(raw);
     if (!text) return std::nullopt;
     switch (type) {
         case ValueType::String:
-            return Value(std::move(*text));
+            return std::make_optional<Value>(std::move(*text));
         case ValueType::Boolean:
-            if (auto b = parse_bool(*text)) return Value(*b);
+            if (auto b = parse_bool(*text)) return std::make_optional<Value>(*b);
             return std::nullopt;
         case ValueType::Integer:
-            if (auto v = parse_number<std::int64_t>(*text); v && within(*this, *v)) return Value(*v);
+            if (auto v = parse_number<std::int64_t>(*text); v && within(*this, *v)) {
+                return std::make_optional<Value>(*v);
+            }
             return std::nullopt;
         case ValueType::Float:
-            if (auto v = parse_number<double>(*text)) return Value(*v);
+            if (auto v = parse_number<double>(*text)) return std::make_optional<Value>(*v);
             return std::nullopt;
         case ValueType::List:
             break;
@@ -282,7 +284,7 @@ std::optional<Value> KeySpec::accept(const Value& value) const {
         case ValueType::Float:
             if (std::holds_alternative<double>(value)) return value;
             if (const auto* v = std::get_if<std::int64_t>(&value)) {
-                return Value(static_cast<double>(*v));
+                return std::make_optional<Value>(static_cast<double>(*v));
             }
             break;
         case ValueType::List:
