@@ -100,7 +100,7 @@ fs::path catalog_folder() {
         std::lock_guard lock(state().mutex);
         if (state().folder_override) return *state().folder_override;
     }
-    return paths_detail::locale_path();  // (the variadic form warns when given no parts)
+    return paths_detail::locale_path();
 }
 
 AvailableLocales find_available_locales(const fs::path& locale_folder,

@@ -19,6 +19,9 @@ namespace lexivore::i18n {
 
 class MessageCatalog;
 
+// A text marked for translation (wxTRANSLATE) and translated only where it is shown.
+using TranslatableStr = std::string;
+
 std::string translate(std::string_view msgid);
 std::string translate_plural(std::string_view singular, std::string_view plural, unsigned long n);
 

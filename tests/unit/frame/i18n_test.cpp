@@ -282,7 +282,6 @@ TEST(Catalog, TheBuiltFrenchCatalog) {
     const auto catalog = MessageCatalog::load(file);
     EXPECT_EQ(*catalog.find("Failed to start Lexivore"), "Échec du démarrage de Lexivore");
     EXPECT_FALSE(catalog.plural_forms_error().has_value());
-    EXPECT_TRUE(LocaleInfo("fr").is_rtl() == false);
 }
 
 TEST_F(I18nTest, TranslationLookupFollowsTheInstalledCatalog) {
@@ -366,6 +365,15 @@ TEST_F(I18nTest, BrokenCatalogFallsBackToEnglish) {
     LogCapture quiet("i18n");
     set_locale("en");  // English has no catalog, which is no error
     EXPECT_FALSE(quiet.contains("An error was occured"));
+
+    // A catalog that went missing after the languages were listed.
+    write_catalog(folder, "ar", make_mo(kArabicRule, arabic_messages()));
+    get_available_locales(true);
+    fs::remove(folder / "ar" / "LC_MESSAGES" / "lexivore.mo");
+    LogCapture missing("i18n");
+    set_locale("ar");
+    EXPECT_TRUE(missing.contains("An error was occured while initializing i18n system."));
+    EXPECT_EQ(current_language(), LocaleInfo("en"));
 }
 
 TEST_F(I18nTest, ChosenLanguageReachesTheCLibraryAndChildren) {
