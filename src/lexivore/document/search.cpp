@@ -210,7 +210,10 @@ Generator<std::vector<SearchResult>> search_pages(DocumentCloser document, Searc
         const auto page = doc.get_page(index);
         const auto section = page->section();
         const std::u32string text = doc.get_page_content(index);
-        co_yield search_text(pattern, text, index, section ? section->title : std::string());
+        const std::string title = section ? section->title : std::string();
+        // Kept out of the co_yield expression: GCC 12 destroys temporaries there twice.
+        auto results = search_text(pattern, text, index, title);
+        co_yield std::move(results);
     }
 }
 
@@ -219,7 +222,7 @@ Generator<std::vector<SearchResult>> search_slice(std::u32string text, SearchReq
     const std::size_t offset = request.text_range ? request.text_range->start : 0;
     const auto hits = pattern.find_all(text);
     for (const auto& hit : hits) {
-        // Built apart from the co_yield: GCC 12 mishandles braced lists in a yield expression.
+        // Built apart from the co_yield: GCC 12 mishandles temporaries in a yield expression.
         std::vector<SearchResult> results(1);
         results[0].excerpt = make_excerpt(text, hit.first, hit.second);
         results[0].position = offset + hit.first;

@@ -117,7 +117,7 @@ private:
     std::shared_ptr<Section> toc_;
 };
 
-// Redirects to the URI whose string form is its path.
+// Redirects to the URI whose string form is its path; paths "a" and "b" redirect to each other.
 class HopDocument : public DummyDocument {
 public:
     static const FormatInfo& class_info() {
@@ -132,7 +132,12 @@ public:
     }
     using DummyDocument::DummyDocument;
     const FormatInfo& info() const override { return class_info(); }
-    void read() override { throw ChangeDocument(uri(), DocumentUri::from_uri_string(uri().path), "hop"); }
+    void read() override {
+        if (uri().path == "a" || uri().path == "b") {
+            throw ChangeDocument(uri(), DocumentUri("hop", uri().path == "a" ? "b" : "a"), "loop");
+        }
+        throw ChangeDocument(uri(), DocumentUri::from_uri_string(uri().path), "hop");
+    }
 };
 
 // Registers the fake formats (and the built-in ones before them).
