@@ -18,11 +18,30 @@ struct ThreadConnection {
     std::uint64_t generation = 0;
     std::unique_ptr<SQLite::Database> db;
 };
-thread_local ThreadConnection t_connection;
+
+// A plain pointer stays usable after the thread's destructors ran (static destructors of the
+// main thread come later), where a thread_local object would already be gone.
+thread_local ThreadConnection* t_connection = nullptr;
+struct ThreadConnectionOwner {
+    ~ThreadConnectionOwner() {
+        delete t_connection;
+        t_connection = nullptr;
+    }
+};
+thread_local ThreadConnectionOwner t_connection_owner;
+
+ThreadConnection& thread_connection() {
+    if (!t_connection) {
+        (void)&t_connection_owner;  // constructs the owner on this thread
+        t_connection = new ThreadConnection;
+    }
+    return *t_connection;
+}
 }  // namespace
 
 std::unique_ptr<SQLite::Database> open_connection(const ConnectionSettings& settings, bool create) {
-    int flags = SQLite::OPEN_READWRITE | (create ? SQLite::OPEN_CREATE : 0);
+    // A connection serves one thread only, so SQLite's own locking per call is not needed.
+    int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_NOMUTEX | (create ? SQLite::OPEN_CREATE : 0);
     auto db = std::make_unique<SQLite::Database>(settings.path, flags,
                                                  static_cast<int>(settings.busy_timeout.count()));
     db->exec("PRAGMA synchronous=FULL");
@@ -43,7 +62,7 @@ std::optional<ConnectionSettings> current_connection_settings() {
 }
 
 SQLite::Database& connection() {
-    auto& tc = t_connection;
+    auto& tc = thread_connection();
     const auto generation = g_generation.load();
     if (tc.db && tc.generation == generation) return *tc.db;
     auto settings = current_connection_settings();
@@ -60,7 +79,9 @@ SQLite::Database& connection() {
     return *tc.db;
 }
 
-void close_thread_connection() { t_connection.db.reset(); }
+void close_thread_connection() {
+    if (t_connection) t_connection->db.reset();
+}
 
 void throw_database_error(std::string_view action, const std::exception& error) {
     throw DatabaseError(std::string(action) + ": " + error.what());
