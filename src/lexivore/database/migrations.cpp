@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 
@@ -66,21 +66,81 @@ bool has_column(SQLite::Database& db, const std::string& table, const std::strin
     return q.executeStep();
 }
 
+// Reads the next word (letters, digits, "_", optionally in double quotes) after blanks.
+std::optional<std::string> next_word(std::string_view& s) {
+    const auto start = s.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return std::nullopt;
+    s.remove_prefix(start);
+    const bool quoted = s.starts_with('"');
+    if (quoted) s.remove_prefix(1);
+    std::size_t n = 0;
+    while (n < s.size() && (std::isalnum(static_cast<unsigned char>(s[n])) || s[n] == '_')) ++n;
+    if (n == 0) return std::nullopt;
+    std::string word(s.substr(0, n));
+    s.remove_prefix(n);
+    if (quoted) {
+        if (!s.starts_with('"')) return std::nullopt;
+        s.remove_prefix(1);
+    }
+    return word;
+}
+
+bool keyword(std::string_view& s, std::string_view expected) {
+    auto copy = s;
+    const auto word = next_word(copy);
+    if (!word || word->size() != expected.size()) return false;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>((*word)[i])) != expected[i]) return false;
+    }
+    s = copy;
+    return true;
+}
+
+struct AddColumnIfMissing {
+    std::string table, column, definition;
+};
+
+// "ALTER TABLE t ADD [COLUMN] IF NOT EXISTS c <definition>", which SQLite does not know.
+std::optional<AddColumnIfMissing> parse_add_column_if_missing(std::string_view s) {
+    if (!keyword(s, "ALTER") || !keyword(s, "TABLE")) return std::nullopt;
+    auto table = next_word(s);
+    if (!table || !keyword(s, "ADD")) return std::nullopt;
+    keyword(s, "COLUMN");
+    if (!keyword(s, "IF") || !keyword(s, "NOT") || !keyword(s, "EXISTS")) return std::nullopt;
+    auto column = next_word(s);
+    if (!column) return std::nullopt;
+    while (!s.empty() && (std::isspace(static_cast<unsigned char>(s.back())) || s.back() == ';')) {
+        s.remove_suffix(1);
+    }
+    return AddColumnIfMissing{*table, *column, std::string(s)};
+}
+
 void execute_statement(SQLite::Database& db, std::string_view statement) {
-    static const std::regex add_column(
-        R"re(^ALTER\s+TABLE\s+"?(\w+)"?\s+ADD\s+(?:COLUMN\s+)?IF\s+NOT\s+EXISTS\s+"?(\w+)"?\s+([\s\S]*?)\s*;?\s*$)re",
-        std::regex::icase);
     const std::string text(strip_leading_comments(statement));
     if (text.empty()) return;
-    std::smatch m;
-    if (std::regex_match(text, m, add_column)) {
-        const std::string table = m[1], column = m[2];
-        if (has_column(db, table, column)) return;
-        db.exec("ALTER TABLE " + quote_identifier(table) + " ADD COLUMN " +
-                quote_identifier(column) + " " + m[3].str());
+    if (const auto add = parse_add_column_if_missing(text)) {
+        if (has_column(db, add->table, add->column)) return;
+        db.exec("ALTER TABLE " + quote_identifier(add->table) + " ADD COLUMN " +
+                quote_identifier(add->column) + add->definition);
         return;
     }
     db.exec(text);
+}
+
+// "<digits>_<letters, digits, _>.sql" gives the digits.
+std::optional<std::string> script_revision(const std::string& name) {
+    if (!name.ends_with(".sql")) return std::nullopt;
+    const std::string_view stem(name.data(), name.size() - 4);
+    const auto underscore = stem.find('_');
+    if (underscore == 0 || underscore == std::string_view::npos || underscore + 1 == stem.size()) {
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < stem.size(); ++i) {
+        const auto c = static_cast<unsigned char>(stem[i]);
+        const bool ok = i < underscore ? std::isdigit(c) : (std::isalnum(c) || c == '_');
+        if (!ok) return std::nullopt;
+    }
+    return std::string(stem.substr(0, underscore));
 }
 
 void ensure_version_table(SQLite::Database& db, const std::string& table) {
@@ -112,7 +172,6 @@ void execute_script(SQLite::Database& db, std::string_view sql) {
 }
 
 std::vector<MigrationScript> list_migration_scripts(const fs::path& folder) {
-    static const std::regex name_pattern(R"(^(\d+)_[A-Za-z0-9_]+\.sql$)");
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
@@ -124,16 +183,16 @@ std::vector<MigrationScript> list_migration_scripts(const fs::path& folder) {
     for (const auto& entry : it) {
         const auto name = entry.path().filename().string();
         if (entry.path().extension() != ".sql") continue;
-        std::smatch m;
-        if (!std::regex_match(name, m, name_pattern)) {
+        const auto revision = script_revision(name);
+        if (!revision || revision->size() > 18) {
             throw DatabaseError("Badly named migration script " + entry.path().string());
         }
-        const auto number = std::stoull(m[1]);
+        const auto number = std::stoull(*revision);
         if (!numbers.insert(number).second) {
-            throw DatabaseError("Two migration scripts share the number " + m[1].str() + " in " +
+            throw DatabaseError("Two migration scripts share the number " + *revision + " in " +
                                 folder.string());
         }
-        found.push_back({number, MigrationScript{m[1], entry.path()}});
+        found.push_back({number, MigrationScript{*revision, entry.path()}});
     }
     std::sort(found.begin(), found.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
