@@ -49,6 +49,7 @@ add_library(lx_cld2 INTERFACE)
 target_include_directories(lx_cld2 SYSTEM INTERFACE ${CLD2_INCLUDE_DIR})
 target_link_libraries(lx_cld2 INTERFACE ${CLD2_LIB})
 add_library(lx::cld2 ALIAS lx_cld2)
+include(${CMAKE_CURRENT_LIST_DIR}/Blake3.cmake)
 lx_pkg(md4c md4c)
 lx_pkg(md4c_html md4c-html)
 lx_pkg(libmobi libmobi)
@@ -76,6 +77,14 @@ target_compile_definitions(lx_wx INTERFACE ${wxWidgets_DEFINITIONS} WXINTL_NO_GE
 target_compile_options(lx_wx INTERFACE ${wxWidgets_CXX_FLAGS})
 target_link_libraries(lx_wx INTERFACE ${wxWidgets_LIBRARIES})
 add_library(lx::wx ALIAS lx_wx)
+# wxWidgets' base library alone (no GUI toolkit), for the frame's toolkit locale.
+find_library(WX_BASE_LIBRARY wx_baseu-3.2 HINTS ${wxWidgets_LIBRARY_DIRS} REQUIRED)
+add_library(lx_wxbase INTERFACE)
+target_include_directories(lx_wxbase SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+target_compile_definitions(lx_wxbase INTERFACE ${wxWidgets_DEFINITIONS} WXINTL_NO_GETTEXT_MACRO)
+target_compile_options(lx_wxbase INTERFACE ${wxWidgets_CXX_FLAGS})
+target_link_libraries(lx_wxbase INTERFACE ${WX_BASE_LIBRARY} Threads::Threads)
+add_library(lx::wxbase ALIAS lx_wxbase)
 lx_pkg(gtk3 gtk+-3.0)
 
 # Tests and benchmarks
