@@ -14,6 +14,7 @@
 #include "lexivore/database/database.h"
 #include "lexivore/database/document_identity.h"
 #include "lexivore/database/documents.h"
+#include "lexivore/database/recents.h"
 
 namespace db = lexivore::database;
 namespace fs = std::filesystem;
@@ -24,16 +25,13 @@ constexpr int kBooks = 10000;
 constexpr int kRecents = 10000;
 constexpr int kAnnotations = 100000;
 
-std::string uri_of(int i) { return "lxv://epub/library/shelf%20" + std::to_string(i % 50) + "/book_" + std::to_string(i) + ".epub"; }
-std::string hash_of(int i) { return "hash-" + std::to_string(i * 7919 % 1000003); }
+using lexivore::document::DocumentUri;
 
-std::optional<std::string> format_of(const std::string& uri) {
-    if (!uri.starts_with("lxv://")) return std::nullopt;
-    const auto end = uri.find('/', 6);
-    return end == std::string::npos ? std::nullopt : std::optional(uri.substr(6, end - 6));
+DocumentUri document_uri(int i) {
+    return DocumentUri("epub", "/library/shelf " + std::to_string(i % 50) + "/book_" + std::to_string(i) + ".epub");
 }
-
-db::UriKey key_of(const std::string& uri) { return {uri, uri.substr(0, uri.find('?')), *format_of(uri)}; }
+std::string uri_of(int i) { return document_uri(i).to_uri_string(); }
+std::string hash_of(int i) { return "hash-" + std::to_string(i * 7919 % 1000003); }
 
 struct Library {
     fs::path dir;
@@ -90,9 +88,7 @@ void BM_FindBookByUri(benchmark::State& state) {
     for (auto _ : state) {
         const int i = 1 + static_cast<int>(rng() % kBooks);
         db::ContentHash hash([] { return std::optional<std::string>("unused"); });
-        auto book = db::write_transaction("bench", [&](SQLite::Database& c) {
-            return db::find_or_create_document_record<db::Book>(c, "Book " + std::to_string(i), key_of(uri_of(i)), hash, format_of);
-        });
+        auto book = db::find_or_create_book({document_uri(i), "Book " + std::to_string(i), hash});
         benchmark::DoNotOptimize(book);
     }
 }
@@ -104,11 +100,9 @@ void BM_FindMovedBookByHash(benchmark::State& state) {
     const int i = 77;
     int flip = 0;
     for (auto _ : state) {
-        const auto uri = "lxv://epub/moved/" + std::to_string(flip++ % 2) + ".epub";
+        DocumentUri uri("epub", "/moved/" + std::to_string(flip++ % 2) + ".epub");
         db::ContentHash hash([&] { return std::optional<std::string>(hash_of(i)); });
-        auto book = db::write_transaction("bench", [&](SQLite::Database& c) {
-            return db::find_or_create_document_record<db::Book>(c, "Book", key_of(uri), hash, format_of);
-        });
+        auto book = db::find_or_create_book({uri, "Book", hash});
         benchmark::DoNotOptimize(book);
     }
 }
@@ -120,9 +114,7 @@ void BM_RecentRowLookup(benchmark::State& state) {
     for (auto _ : state) {
         const int i = 1 + static_cast<int>(rng() % kRecents);
         db::ContentHash hash([] { return std::optional<std::string>(); });
-        auto row = db::write_transaction("bench", [&](SQLite::Database& c) {
-            return db::find_or_create_list_row<db::RecentDocument>(c, "Book " + std::to_string(i), key_of(uri_of(i)), hash, format_of);
-        });
+        auto row = db::get_document_unique<db::RecentDocument>({document_uri(i), "Book " + std::to_string(i), hash});
         benchmark::DoNotOptimize(row);
     }
 }
@@ -131,9 +123,7 @@ BENCHMARK(BM_RecentRowLookup);
 void BM_RecentList(benchmark::State& state) {
     library();
     for (auto _ : state) {
-        auto rows = db::read_query("bench", [](SQLite::Database& c) {
-            return db::select_records<db::RecentDocument>(c, "ORDER BY last_opened_on DESC, id DESC LIMIT 10");
-        });
+        auto rows = db::get_recents();
         benchmark::DoNotOptimize(rows);
     }
 }
@@ -159,7 +149,7 @@ void BM_SavePosition(benchmark::State& state) {
     }
     state.SetItemsProcessed(n);
 }
-BENCHMARK(BM_SavePosition)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SavePosition)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lexivore/database/annotations.h"
+#include "lexivore/logger.h"
 
 namespace lexivore::database {
 
@@ -116,6 +117,52 @@ R find_or_create_list_row(SQLite::Database& db, const std::string& title, const 
     kept.uri = key.uri;
     if (!kept.content_hash) kept.content_hash = hash;
     return finish_merge(db, stored, std::move(kept), duplicates);
+}
+
+document::DocumentUri storage_uri(const document::DocumentUri& uri) {
+    document::DocumentUri stored = uri;
+    stored.openner_args.erase("page");
+    stored.openner_args.erase("position");
+    return stored;
+}
+
+UriKey storage_key(const document::DocumentUri& uri) {
+    const auto stored = storage_uri(uri);
+    return UriKey{stored.to_uri_string(), stored.to_bare_uri_string(), stored.format};
+}
+
+std::optional<document::DocumentUri> parse_stored_uri(const std::string& stored_uri) {
+    try {
+        return document::DocumentUri::from_uri_string(stored_uri);
+    } catch (const std::exception& e) {
+        get_logger("database")->warn("Skipping a stored document whose URI does not parse: {}",
+                                     e.what());
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> stored_uri_format(const std::string& stored_uri) {
+    auto uri = parse_stored_uri(stored_uri);
+    if (!uri) return std::nullopt;
+    return std::move(uri->format);
+}
+
+namespace {
+template <class R>
+R find_or_create_for(const DocumentIdentity& document) {
+    return write_transaction("Cannot find the document's record", [&](SQLite::Database& db) {
+        return find_or_create_document_record<R>(db, document.title, storage_key(document.uri),
+                                                 document.content_hash, stored_uri_format);
+    });
+}
+}  // namespace
+
+Book find_or_create_book(const DocumentIdentity& document) {
+    return find_or_create_for<Book>(document);
+}
+
+DocumentPositionInfo find_or_create_position_info(const DocumentIdentity& document) {
+    return find_or_create_for<DocumentPositionInfo>(document);
 }
 
 template Book find_or_create_document_record<Book>(SQLite::Database&, const std::string&,

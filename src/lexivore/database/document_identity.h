@@ -14,6 +14,7 @@
 
 #include "lexivore/database/documents.h"
 #include "lexivore/database/records.h"
+#include "lexivore/document/document_uri.h"
 
 namespace lexivore::database {
 
@@ -57,5 +58,32 @@ template <class R>
     requires std::is_same_v<R, RecentDocument> || std::is_same_v<R, PinnedDocument>
 R find_or_create_list_row(SQLite::Database& db, const std::string& title, const UriKey& key,
                           ContentHash& content_hash, const StoredUriFormat& format_of);
+
+// The URI without the opener arguments "page" and "position" (a search hit's place, a QRead
+// import's offset), keeping "reading_mode", "fallback_uri" and any other. Records store and
+// match this form, so a document opened once at a hit does not reopen there for ever.
+document::DocumentUri storage_uri(const document::DocumentUri& uri);
+
+// The comparison key of the storage form of `uri`.
+UriKey storage_key(const document::DocumentUri& uri);
+
+// A stored URI text parsed; nothing (and a log line) when it does not parse.
+std::optional<document::DocumentUri> parse_stored_uri(const std::string& stored_uri);
+std::optional<std::string> stored_uri_format(const std::string& stored_uri);
+
+// What the lookups need of the open document.
+struct DocumentIdentity {
+    // As requested, opener arguments included.
+    document::DocumentUri uri;
+    // The metadata title.
+    std::string title;
+    // Shared by the lookups of one open.
+    ContentHash& content_hash;
+};
+
+// The open document's Book and DocumentPositionInfo records, each found or created and
+// committed in its own write transaction.
+Book find_or_create_book(const DocumentIdentity& document);
+DocumentPositionInfo find_or_create_position_info(const DocumentIdentity& document);
 
 }  // namespace lexivore::database
