@@ -12,34 +12,13 @@
 #include "lexivore/structured_text/string_builder.h"
 #include "lexivore/structured_text/text_repair.h"
 #include "lexivore/utils/text.h"
+#include "lexivore/utils/text_cleanup.h"
 
 namespace lexivore::structured_text {
 
 namespace {
 
 constexpr std::string_view kInvalidHtml = "Invalid html content";
-
-// TEMPORARY until the shared clean-up lands on main: carriage returns become blanks, a run of
-// n >= 2 line feeds becomes n - 1 blanks and one line feed; the length is kept.
-template <typename String>
-String remove_excess_blank_lines(String text) {
-    using Char = typename String::value_type;
-    const std::size_t size = text.size();
-    for (std::size_t i = 0; i < size; ++i) {
-        if (text[i] == Char('\r')) text[i] = Char(' ');
-    }
-    for (std::size_t i = 0; i < size;) {
-        if (text[i] != Char('\n')) {
-            ++i;
-            continue;
-        }
-        std::size_t run = i;
-        while (run < size && text[run] == Char('\n')) ++run;
-        for (std::size_t j = i; j + 1 < run; ++j) text[j] = Char(' ');
-        i = run;
-    }
-    return text;
-}
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -211,7 +190,7 @@ std::string normalize_html(std::string_view html) {
         else out += repair_piece(piece);
         from = end;
     }
-    return remove_excess_blank_lines(std::move(out));
+    return utils::remove_excess_blank_lines(std::move(out));
 }
 
 std::string preprocess_html_string(std::string_view html) {
@@ -249,7 +228,7 @@ StructuredHtmlParser::StructuredHtmlParser(HtmlTree tree) : tree_(std::move(tree
 void StructuredHtmlParser::render() {
     ParserHook hook(link_targets_, anchors_, tables_);
     HtmlRenderResult result = render_html(reinterpret_cast<const xmlNode*>(tree_.get()), render_options(), &hook);
-    text_ = remove_excess_blank_lines(std::move(result.text));
+    text_ = utils::remove_excess_blank_lines(std::move(result.text));
     for (const HtmlAnnotation& annotation : result.annotations) {
         semantic_elements_[static_cast<SemanticElementType>(annotation.label)].emplace_back(annotation.start,
                                                                                           annotation.stop);
