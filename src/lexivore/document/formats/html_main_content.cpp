@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lexivore/structured_text/html_parser_sanitize.h"
 #include "lexivore/structured_text/html_parser_tree.h"
 
 namespace lexivore::document::formats {
@@ -193,20 +194,7 @@ private:
         result.date = date_only(result.date);
     }
 
-    static std::string collapse(std::string_view text) {
-        std::string out;
-        bool space = false;
-        for (char c : text) {
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
-                space = !out.empty();
-                continue;
-            }
-            if (space) out.push_back(' ');
-            space = false;
-            out.push_back(c);
-        }
-        return out;
-    }
+    static std::string collapse(std::string_view text) { return structured_text::collapse_html_space(text); }
 
     struct JsonLd {
         std::string headline;
@@ -589,82 +577,35 @@ private:
         return {};
     }
 
-    static void escape(std::string& out, std::string_view text, bool attr) {
-        for (char c : text) {
-            if (c == '&') out += "&amp;";
-            else if (c == '<') out += "&lt;";
-            else if (c == '>') out += "&gt;";
-            else if (attr && c == '"') out += "&quot;";
-            else out.push_back(c);
-        }
-    }
-
-    static void open_tag(std::string& out, const std::string& tag, const xmlNode* element) {
-        out += '<';
-        out += tag;
-        const auto copy = [&](std::string_view name) {
-            if (auto value = attribute(element, name); value && !value->empty()) {
-                out += ' ';
-                out += name;
-                out += "=\"";
-                escape(out, *value, true);
-                out += '"';
-            }
-        };
-        if (tag == "a") copy("href");
-        if (tag == "td" || tag == "th") {
-            copy("colspan");
-            copy("rowspan");
-        }
-        if (tag == "ol") copy("start");
-        out += '>';
-    }
-
     std::string serialize(const std::vector<const xmlNode*>& parts, const std::string& title) const {
         std::string out;
         const std::string title_key = lower(collapse(title));
         bool first_heading = true;
-        for (const xmlNode* part : parts) {
-            std::vector<std::pair<const xmlNode*, std::string>> open;
-            const xmlNode* node = part;
-            while (node != nullptr) {
-                bool descend = false;
-                if (node->type == XML_ELEMENT_NODE && !removed_.contains(node)) {
-                    descend = true;
-                    const std::string tag = output_name(node, node == part);
-                    if (tag == "h2" && first_heading) {
-                        first_heading = false;
-                        // The page's title heads the clean page already.
-                        if (!title_key.empty() && lower(collapsed_text(node)) == title_key) descend = false;
-                    }
-                    if (descend && !tag.empty()) {
-                        open_tag(out, tag, node);
-                        if (tag != "br" && tag != "hr") open.emplace_back(node, tag);
-                    }
-                } else if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && node->content != nullptr) {
-                    escape(out, reinterpret_cast<const char*>(node->content), false);
-                }
-                if (descend && node->children != nullptr) {
-                    node = node->children;
-                    continue;
-                }
-                while (true) {
-                    if (!open.empty() && open.back().first == node) {
-                        out += "</" + open.back().second + ">";
-                        open.pop_back();
-                    }
-                    if (node == part) {
-                        node = nullptr;
-                        break;
-                    }
-                    if (node->next != nullptr) {
-                        node = node->next;
-                        break;
-                    }
-                    node = node->parent;
-                }
+        const auto filter = [&](const xmlNode* element, bool is_root) -> structured_text::HtmlOutputTag {
+            using Tag = structured_text::HtmlOutputTag;
+            if (removed_.contains(element)) return {Tag::Drop};
+            std::string name = output_name(element, is_root);
+            if (name == "h2" && first_heading) {
+                first_heading = false;
+                // The page's title heads the clean page already.
+                if (!title_key.empty() && lower(collapsed_text(element)) == title_key) return {Tag::Drop};
             }
-        }
+            if (name.empty()) return {Tag::Unwrap};
+            Tag tag{Tag::Keep, std::move(name)};
+            const auto copy = [&](std::string_view attr) {
+                if (auto value = attribute(element, attr); value && !value->empty()) {
+                    tag.attributes.emplace_back(attr, std::move(*value));
+                }
+            };
+            if (tag.name == "a") copy("href");
+            if (tag.name == "td" || tag.name == "th") {
+                copy("colspan");
+                copy("rowspan");
+            }
+            if (tag.name == "ol") copy("start");
+            return tag;
+        };
+        for (const xmlNode* part : parts) structured_text::write_filtered_html(out, part, filter);
         return out;
     }
 
