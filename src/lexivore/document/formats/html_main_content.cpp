@@ -590,14 +590,20 @@ private:
                 // The page's title heads the clean page already.
                 if (!title_key.empty() && lower(collapsed_text(element)) == title_key) return {Tag::Drop};
             }
-            if (name.empty()) return {Tag::Unwrap};
-            Tag tag{Tag::Keep, std::move(name)};
+            // Ids stay, so that links into the page still find their targets.
+            const auto id = attribute(element, "id");
+            if (name.empty() && (!id || id->empty())) return {Tag::Unwrap};
+            Tag tag{Tag::Keep, name.empty() ? std::string("span") : std::move(name)};
             const auto copy = [&](std::string_view attr) {
                 if (auto value = attribute(element, attr); value && !value->empty()) {
                     tag.attributes.emplace_back(attr, std::move(*value));
                 }
             };
-            if (tag.name == "a") copy("href");
+            copy("id");
+            if (tag.name == "a") {
+                copy("href");
+                copy("name");
+            }
             if (tag.name == "td" || tag.name == "th") {
                 copy("colspan");
                 copy("rowspan");

@@ -5,8 +5,11 @@
 #include <md4c-html.h>
 
 #include "lexivore/errors.h"
+#include "lexivore/structured_text/html_parser_render.h"
 #include "lexivore/structured_text/html_parser_tree.h"
+#include "lexivore/structured_text/string_builder.h"
 #include "lexivore/utils/html.h"
+#include "lexivore/utils/text.h"
 #include "lexivore/utils/text_decoder.h"
 
 namespace lexivore::document::formats {
@@ -22,7 +25,10 @@ std::string first_body_heading(const std::string& body_html) {
     const auto tree = structured_text::parse_html_tree("<html><body>" + body_html + "</body></html>");
     const xmlNode* body = structured_text::find_first_element(reinterpret_cast<const xmlNode*>(tree.get()), "body");
     const xmlNode* heading = structured_text::find_child_element(body, "h1");
-    return heading == nullptr ? std::string() : structured_text::collapsed_text(heading);
+    if (heading == nullptr) return {};
+    // As the reader shows it: scripts and other hidden parts are not text.
+    const std::u32string text = structured_text::render_html(heading, {}).text;
+    return utils::utf32_to_utf8(structured_text::strip(text));
 }
 
 }  // namespace
