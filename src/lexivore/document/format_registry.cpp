@@ -4,6 +4,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "lexivore/document/formats/plain_text.h"
+
 
 namespace lexivore::document {
 
@@ -30,7 +32,9 @@ std::string lower(std::string_view text) {
 // The built-in formats in the order the open dialog lists them; an extension claimed twice
 // resolves to the earlier one.
 std::vector<FormatInfo> builtin_formats() {
-    return {};
+    return {
+        formats::PlainTextDocument::class_info(),
+    };
 }
 
 void add_locked(Registry& reg, FormatInfo info) {
