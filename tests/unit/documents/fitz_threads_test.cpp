@@ -1,4 +1,5 @@
-// Run these under the tsan build too: OCR renders one document from four threads.
+// OCR renders one document from four threads: run these under ThreadSanitizer too
+// (cmake -B build-tsan -DCMAKE_BUILD_TYPE=tsan, then --gtest_filter=FitzThreads.*).
 #include <gtest/gtest.h>
 
 #include <atomic>

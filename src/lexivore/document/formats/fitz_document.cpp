@@ -145,6 +145,14 @@ std::shared_ptr<Section> toc_from_outline(const std::vector<OutlineEntry>& entri
     return root;
 }
 
+std::u32string clean_page_text(std::u32string text) {
+    // Text below U+0300 is NFC already, and only U+0085 there is a line break to repair: most
+    // pages skip the normaliser.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x300 && c != 0x85; });
+    if (!plain) text = structured_text::repair_text(text);
+    return BasePage::normalize_text(std::move(text));
+}
+
 // FitzDocument
 
 FitzDocument::~FitzDocument() {
@@ -161,6 +169,7 @@ const std::shared_ptr<FitzHandle>& FitzDocument::handle() const {
 }
 
 void FitzDocument::read() {
+    if (handle_) close();
     const std::string path = get_file_system_path().string();
     auto handle = std::make_shared<FitzHandle>();
     const char* magic = fitz_magic();
@@ -243,16 +252,7 @@ std::shared_ptr<BasePage> FitzDocument::get_page(std::size_t index) {
         pages_.splice(pages_.begin(), pages_, found->second);
         return found->second->second;
     }
-    fz_document* document = h->document;
-    const int number = static_cast<int>(index);
-    fz_page* loaded = fitz_call(h->ctx(), [&](fz_context* c) { return fz_load_page(c, document, number); });
-    std::shared_ptr<BasePage> page;
-    try {
-        page = make_page(index, loaded);
-    } catch (...) {
-        fz_drop_page(h->ctx(), loaded);
-        throw;
-    }
+    auto page = make_page(index);
     pages_.emplace_front(index, page);
     page_index_[index] = pages_.begin();
     if (pages_.size() > kPageMemoSize) {
@@ -263,8 +263,8 @@ std::shared_ptr<BasePage> FitzDocument::get_page(std::size_t index) {
     return page;
 }
 
-std::shared_ptr<BasePage> FitzDocument::make_page(std::size_t index, fz_page* page) {
-    return std::make_shared<FitzPage>(*this, index, handle_, page);
+std::shared_ptr<BasePage> FitzDocument::make_page(std::size_t index) {
+    return std::make_shared<FitzPage>(*this, index, handle_);
 }
 
 std::vector<OutlineEntry> FitzDocument::outline_entries() {
@@ -360,12 +360,22 @@ std::optional<ImageIO> FitzDocument::get_cover_image() {
 
 // FitzPage
 
-FitzPage::FitzPage(FitzDocument& document, std::size_t index, std::shared_ptr<FitzHandle> handle, fz_page* page)
-    : BasePage(document, index), handle_(std::move(handle)), page_(page) {}
+FitzPage::FitzPage(FitzDocument& document, std::size_t index, std::shared_ptr<FitzHandle> handle)
+    : BasePage(document, index), handle_(std::move(handle)) {}
 
 FitzPage::~FitzPage() {
+    if (!page_) return;
     std::lock_guard lock(handle_->mutex);
     fz_drop_page(handle_->ctx(), page_);
+}
+
+fz_page* FitzPage::fitz_page() {
+    if (!page_) {
+        fz_document* document = handle_->document;
+        const int number = static_cast<int>(index());
+        page_ = fitz_call(handle_->ctx(), [&](fz_context* c) { return fz_load_page(c, document, number); });
+    }
+    return page_;
 }
 
 std::u32string FitzPage::get_text() {
@@ -373,7 +383,7 @@ std::u32string FitzPage::get_text() {
     {
         std::lock_guard lock(handle_->mutex);
         fz_context* ctx = handle_->ctx();
-        fz_page* page = page_;
+        fz_page* page = fitz_page();
         const fz_stext_options options{FZ_STEXT_MEDIABOX_CLIP, 1.0f};
         fz_stext_page* stext = fitz_call(ctx, [&](fz_context* c) { return fz_new_stext_page_from_page(c, page, &options); });
         std::unique_ptr<fz_stext_page, std::function<void(fz_stext_page*)>> guard(
@@ -391,7 +401,7 @@ std::u32string FitzPage::get_text() {
             }
         }
     }
-    return normalize_text(structured_text::repair_text(text));
+    return clean_page_text(std::move(text));
 }
 
 ImageIO FitzPage::get_image(double zoom_factor) {
@@ -400,7 +410,7 @@ ImageIO FitzPage::get_image(double zoom_factor) {
     }
     std::lock_guard lock(handle_->mutex);
     fz_context* ctx = handle_->ctx();
-    fz_page* page = page_;
+    fz_page* page = fitz_page();
     const auto zoom = static_cast<float>(zoom_factor);
     fz_pixmap* pixmap = fitz_call(ctx, [&](fz_context* c) {
         return fz_new_pixmap_from_page(c, page, fz_scale(zoom, zoom), fz_device_rgb(c), 0);

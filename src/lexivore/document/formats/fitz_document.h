@@ -41,6 +41,9 @@ inline constexpr int kMaxOutlineDepth = 256;
 std::shared_ptr<Section> toc_from_outline(const std::vector<OutlineEntry>& entries, std::size_t page_count,
                                           std::string title);
 
+// The text repair (NFC, line breaks) and the blank-line clean-up that every page text gets.
+std::u32string clean_page_text(std::u32string text);
+
 // Common base of the MuPDF formats; no format of its own.
 class FitzDocument : public BaseDocument {
 public:
@@ -66,9 +69,9 @@ public:
 protected:
     // MuPDF's name for the format; it picks MuPDF's reader whatever the file is called.
     virtual const char* fitz_magic() const = 0;
-    // A page object over a loaded MuPDF page (which it owns from then on). Called with the
-    // handle's lock held: it must not call MuPDF through the lock.
-    virtual std::shared_ptr<BasePage> make_page(std::size_t index, fz_page* page);
+    // A page object; it loads its MuPDF page when first needed. Called with the handle's lock
+    // held, so it must not take it.
+    virtual std::shared_ptr<BasePage> make_page(std::size_t index);
     virtual BookMetadata compute_metadata();
     // A MuPDF metadata value ("info:Title"), "" when absent, mojibake repaired and stripped.
     std::string metadata_value(const char* key);
@@ -90,7 +93,7 @@ private:
 
 class FitzPage : public BasePage {
 public:
-    FitzPage(FitzDocument& document, std::size_t index, std::shared_ptr<FitzHandle> handle, fz_page* page);
+    FitzPage(FitzDocument& document, std::size_t index, std::shared_ptr<FitzHandle> handle);
     ~FitzPage() override;
 
     // MuPDF's text blocks in its order, lines joined by spaces, blocks by CR LF; then the text
@@ -102,11 +105,12 @@ public:
 
 protected:
     FitzHandle& handle() const { return *handle_; }
-    fz_page* fitz_page() const { return page_; }
+    // MuPDF's page, loaded on first use; call with the handle's lock held.
+    fz_page* fitz_page();
 
 private:
     std::shared_ptr<FitzHandle> handle_;
-    fz_page* page_;
+    fz_page* page_ = nullptr;
 };
 
 class FitzXpsDocument : public FitzDocument {

@@ -316,15 +316,21 @@ void FitzPdfDocument::close() {
     FitzDocument::close();
 }
 
-std::shared_ptr<BasePage> FitzPdfDocument::make_page(std::size_t index, fz_page* page) {
-    return std::make_shared<FitzPdfPage>(*this, index, handle(), page, poppler_, has_page_labels_);
+std::shared_ptr<BasePage> FitzPdfDocument::make_page(std::size_t index) {
+    return std::make_shared<FitzPdfPage>(*this, index, handle(), poppler_, has_page_labels_);
 }
 
 BookMetadata FitzPdfDocument::compute_metadata() {
     BookMetadata metadata = FitzDocument::compute_metadata();
     if (metadata.publication_year.empty()) return metadata;
     if (const auto date = parse_pdf_date(metadata.publication_year)) {
-        metadata.creation_date = format_creation_date(date->time, language());
+        std::string locale = "en";
+        try {
+            locale = language();
+        } catch (const DocumentError& e) {
+            log_exception(*logger(), "Failed to recognize document language", e);
+        }
+        metadata.creation_date = format_creation_date(date->time, locale);
         metadata.publication_year.clear();
     } else {
         logger()->warn("Failed to parse pdf creation date");
@@ -349,8 +355,8 @@ const FormatInfo& FitzPdfDocument::class_info() {
 // FitzPdfPage
 
 FitzPdfPage::FitzPdfPage(FitzPdfDocument& document, std::size_t index, std::shared_ptr<FitzHandle> handle,
-                         fz_page* page, std::shared_ptr<PopplerPdf> poppler, bool has_labels)
-    : FitzPage(document, index, std::move(handle), page), poppler_(std::move(poppler)), has_labels_(has_labels) {}
+                         std::shared_ptr<PopplerPdf> poppler, bool has_labels)
+    : FitzPage(document, index, std::move(handle)), poppler_(std::move(poppler)), has_labels_(has_labels) {}
 
 std::u32string FitzPdfPage::get_text() {
     if (!poppler_) return FitzPage::get_text();
@@ -364,7 +370,7 @@ std::u32string FitzPdfPage::get_text() {
     std::u32string text = utf16_to_utf32(raw);
     // Poppler ends a page with a form feed, sometimes with a line feed only.
     if (!text.empty() && (text.back() == U'\f' || text.back() == U'\n')) text.pop_back();
-    return normalize_text(structured_text::repair_text(text));
+    return clean_page_text(std::move(text));
 }
 
 std::string FitzPdfPage::get_label() {

@@ -20,6 +20,8 @@ enum class PopplerTextLayout : int { physical = 0, raw_order = 1, non_raw_non_ph
 // order of the content stream (poppler has no "simple" layout; raw order is its nearest).
 const std::map<ReadingMode, PopplerTextLayout>& LEXIVORE_READING_MODE_TO_XPDF_READING_MODE();
 
+// Tiny and diagonal text are kept: poppler's page text offers no switch for either.
+
 // A parsed PDF date: the instant (UTC) and the offset the file gave.
 struct PdfDate {
     std::chrono::sys_seconds time;
@@ -57,7 +59,7 @@ public:
 
 protected:
     const char* fitz_magic() const override { return "pdf"; }
-    std::shared_ptr<BasePage> make_page(std::size_t index, fz_page* page) override;
+    std::shared_ptr<BasePage> make_page(std::size_t index) override;
     BookMetadata compute_metadata() override;
 
 private:
@@ -67,7 +69,7 @@ private:
 
 class FitzPdfPage : public FitzPage {
 public:
-    FitzPdfPage(FitzPdfDocument& document, std::size_t index, std::shared_ptr<FitzHandle> handle, fz_page* page,
+    FitzPdfPage(FitzPdfDocument& document, std::size_t index, std::shared_ptr<FitzHandle> handle,
                 std::shared_ptr<PopplerPdf> poppler, bool has_labels);
 
     // Poppler's text in the document's reading mode without its page terminator, then the text
