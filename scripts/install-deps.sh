@@ -23,6 +23,7 @@ PACKAGES=(
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus at-spi2-core python3-pyatspi
   fonts-dejavu-core locales
+  qpdf mupdf-tools poppler-utils hyperfine
 )
 
 missing=()

@@ -7,6 +7,8 @@
 #include "lexivore/document/formats/html.h"
 #include "lexivore/document/formats/html_web.h"
 #include "lexivore/document/formats/markdown.h"
+#include "lexivore/document/formats/fitz_document.h"
+#include "lexivore/document/formats/fitz_pdf_document.h"
 #include "lexivore/document/formats/plain_text.h"
 
 
@@ -39,6 +41,10 @@ std::vector<FormatInfo> builtin_formats() {
         formats::FileSystemHtmlDocument::class_info(),
         formats::WebHtmlDocument::class_info(),
         formats::MarkdownDocument::class_info(),
+        FitzXpsDocument::class_info(),
+        FitzCBZDocument::class_info(),
+        FitzFB2Document::class_info(),
+        FitzPdfDocument::class_info(),
         formats::PlainTextDocument::class_info(),
     };
 }
