@@ -519,6 +519,8 @@ private:
         const std::string_view name = node_name(element);
         const int weight = class_weight(element);
         if (weight < 0 && name != "p") return true;
+        // A short paragraph that is nothing but a link ("Edit this page", "Read more").
+        if (name == "p") return stats(element).text < 100 && link_density(element) > 0.9;
         const bool container = name == "div" || name == "section" || name == "ul" || name == "ol" || name == "dl" ||
                                name == "table";
         if (!container) return false;
