@@ -40,9 +40,31 @@ void log_poppler_message(const std::string& message, void*) {
     }
 }
 
-void route_poppler_messages() {
+// A one-page PDF with an exact cross-reference table.
+std::string tiny_pdf() {
+    const char* objects[] = {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                             "<</Type/Page/Parent 2 0 R/MediaBox[0 0 1 1]>>"};
+    std::string pdf = "%PDF-1.4\n";
+    std::string xref = "xref\n0 4\n0000000000 65535 f \n";
+    for (int i = 0; i < 3; ++i) {
+        xref += fmt::format("{:010d} 00000 n \n", pdf.size());
+        pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+    }
+    const std::size_t start = pdf.size();
+    return pdf + xref + fmt::format("trailer\n<</Size 4/Root 1 0 R>>\nstartxref\n{}\n%%EOF\n", start);
+}
+
+// Poppler builds its global parameters with the first open document and frees them with the
+// last one; building them again costs about a millisecond per open. One tiny document held for
+// the life of the process keeps them. Called with the poppler lock held.
+void prepare_poppler() {
     static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function(log_poppler_message, nullptr); });
+    std::call_once(once, [] {
+        poppler::set_debug_error_function(log_poppler_message, nullptr);
+        static const std::string bytes = tiny_pdf();
+        static const std::unique_ptr<poppler::document> keeper(
+            poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+    });
 }
 
 poppler::page::text_layout_enum poppler_layout(ReadingMode mode) {
@@ -190,7 +212,6 @@ std::optional<std::string> pdf_doc_encoded_password(std::string_view utf8) {
 
 void FitzPdfDocument::read() {
     FitzDocument::read();
-    route_poppler_messages();
     const auto& h = handle();
     const auto layout = poppler_layout(reading_options().reading_mode);
     const std::string path = get_file_system_path().string();
@@ -208,6 +229,7 @@ void FitzPdfDocument::read() {
     }
 
     std::lock_guard poppler_lock(poppler_mutex());
+    prepare_poppler();
     std::unique_ptr<poppler::document> text_document(poppler::document::load_from_file(path, password, password));
     // MuPDF takes a UTF-8 password for every security handler; poppler wants the older ones'
     // passwords in PDFDocEncoding.
