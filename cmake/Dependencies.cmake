@@ -63,6 +63,12 @@ target_include_directories(lx_opencv SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
 target_link_libraries(lx_opencv INTERFACE ${OPENCV_IMGCODECS_LIB} ${OPENCV_IMGPROC_LIB} ${OPENCV_CORE_LIB})
 add_library(lx::opencv ALIAS lx_opencv)
 
+# Reader
+find_package(SQLiteCpp CONFIG REQUIRED)
+add_library(lx_sqlitecpp INTERFACE)
+target_link_libraries(lx_sqlitecpp INTERFACE SQLiteCpp)
+add_library(lx::sqlitecpp ALIAS lx_sqlitecpp)
+
 # GUI: wxWidgets applied per target (CMake 3.25 has no imported target for it).
 find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base)
 add_library(lx_wx INTERFACE)
@@ -71,6 +77,14 @@ target_compile_definitions(lx_wx INTERFACE ${wxWidgets_DEFINITIONS} WXINTL_NO_GE
 target_compile_options(lx_wx INTERFACE ${wxWidgets_CXX_FLAGS})
 target_link_libraries(lx_wx INTERFACE ${wxWidgets_LIBRARIES})
 add_library(lx::wx ALIAS lx_wx)
+# wxWidgets' base library alone (no GUI toolkit), for the frame's toolkit locale.
+find_library(WX_BASE_LIBRARY wx_baseu-3.2 HINTS ${wxWidgets_LIBRARY_DIRS} REQUIRED)
+add_library(lx_wxbase INTERFACE)
+target_include_directories(lx_wxbase SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+target_compile_definitions(lx_wxbase INTERFACE ${wxWidgets_DEFINITIONS} WXINTL_NO_GETTEXT_MACRO)
+target_compile_options(lx_wxbase INTERFACE ${wxWidgets_CXX_FLAGS})
+target_link_libraries(lx_wxbase INTERFACE ${WX_BASE_LIBRARY} Threads::Threads)
+add_library(lx::wxbase ALIAS lx_wxbase)
 lx_pkg(gtk3 gtk+-3.0)
 
 # Tests and benchmarks
