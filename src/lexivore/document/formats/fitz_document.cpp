@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
 #include "lexivore/structured_text/string_builder.h"
 #include "lexivore/structured_text/text_repair.h"
@@ -182,9 +183,9 @@ void FitzDocument::read() {
             // MuPDF names DRM in its messages; a PDF security handler other than the standard
             // one is DRM too.
             if (contains_ignoring_case(e.what(), "drm") || contains_ignoring_case(e.what(), "encryption handler")) {
-                throw DocumentRestrictedError("Document is encrypted with DRM");
+                throw DocumentRestrictedError(_("Document is encrypted with DRM"));
             }
-            throw DocumentError("Could not open document");
+            throw DocumentError(_("Could not open document"));
         }
     }
     handle_ = std::move(handle);
@@ -202,7 +203,7 @@ void FitzDocument::read() {
         page_count_ = static_cast<std::size_t>(std::max(0, fitz_call(ctx, [&](fz_context* c) { return fz_count_pages(c, document); })));
     } catch (const FitzError& e) {
         log_exception(*logger(), "Failed to open document", e);
-        throw DocumentError("Could not open document");
+        throw DocumentError(_("Could not open document"));
     }
 }
 
@@ -431,18 +432,18 @@ ImageIO FitzPage::get_image(double zoom_factor) {
 // Formats
 
 const FormatInfo& FitzXpsDocument::class_info() {
-    static const FormatInfo info = fitz_format<FitzXpsDocument>("xps", "XPS Document", {"*.xps", "*.oxps"});
+    static const FormatInfo info = fitz_format<FitzXpsDocument>("xps", wxTRANSLATE("XPS Document"), {"*.xps", "*.oxps"});
     return info;
 }
 
 const FormatInfo& FitzCBZDocument::class_info() {
-    static const FormatInfo info = fitz_format<FitzCBZDocument>("cbz", "Comic Book Archive", {"*.cbz"});
+    static const FormatInfo info = fitz_format<FitzCBZDocument>("cbz", wxTRANSLATE("Comic Book Archive"), {"*.cbz"});
     return info;
 }
 
 const FormatInfo& FitzFB2Document::class_info() {
     static const FormatInfo info = [] {
-        FormatInfo i = fitz_format<FitzFB2Document>("fb2fitz", "Fiction Book (FB2)", {"*.fb2"});
+        FormatInfo i = fitz_format<FitzFB2Document>("fb2fitz", wxTRANSLATE("Fiction Book (FB2)"), {"*.fb2"});
         i.check = [] { return !pandoc_on_path(); };
         return i;
     }();

@@ -11,10 +11,10 @@
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
+#include "lexivore/errors.h"
+#include "lexivore/i18n/locale_info.h"
+#include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
 #include "lexivore/structured_text/string_builder.h"
 #include "lexivore/structured_text/text_repair.h"
@@ -110,16 +110,15 @@ int number(std::string_view digits) {
     return value;
 }
 
-// The instant in the locale's medium date and time format, in the local time zone.
+// The instant in the document language's medium date and time format, in the local time zone.
 std::string format_creation_date(std::chrono::sys_seconds time, const std::string& language) {
-    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
-        icu::DateFormat::kMedium, icu::DateFormat::kMedium, icu::Locale(language.c_str())));
-    if (!format) throw RuntimeError("No date format for " + language);
-    icu::UnicodeString text;
-    format->format(static_cast<UDate>(time.time_since_epoch().count()) * 1000.0, text);
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    std::optional<i18n::LocaleInfo> locale;
+    try {
+        locale.emplace(language);
+    } catch (const ValueError&) {
+        locale.emplace("en");
+    }
+    return locale->format_datetime(std::chrono::system_clock::time_point(time), false, "medium", true);
 }
 
 // PDFDocEncoding at 0x18-0x1F and 0x80-0xA0 (0x9F has no character); 0xA1-0xFF are Latin-1.
@@ -364,7 +363,7 @@ const FormatInfo& FitzPdfDocument::class_info() {
     static const FormatInfo info = [] {
         FormatInfo i;
         i.format = "pdf";
-        i.name = "Portable Document (PDF)";
+        i.name = wxTRANSLATE("Portable Document (PDF)");
         i.extensions = {"*.pdf"};
         i.capabilities = FITZ_DOCUMENT_CAPABILITIES | DocumentCapability::PAGE_LABELS;
         i.supported_reading_modes = {ReadingMode::DEFAULT, ReadingMode::READING_ORDER, ReadingMode::PHYSICAL};
