@@ -21,6 +21,9 @@
 
 #include <fmt/format.h>
 
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-page.h>
+
 #include "lexivore/document/formats/fitz_pdf_document.h"
 #include "support/pdf_builder.h"
 
@@ -99,6 +102,89 @@ void BM_RenderPage(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RenderPage)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The peers in the same process, so that start-up costs stay out of the ratios: MuPDF's text
+// device (what "mutool draw -F txt" runs) and poppler's text output (what pdftotext runs).
+struct MupdfDocument {
+    lexivore::document::FitzHandle handle;
+    explicit MupdfDocument(const std::filesystem::path& path) {
+        const std::string name = path.string();
+        handle.document = lexivore::document::fitz_call(handle.ctx(), [&](fz_context* c) { return fz_open_document(c, name.c_str()); });
+    }
+    std::size_t text_of(int page) {
+        return lexivore::document::fitz_call(handle.ctx(), [&](fz_context* c) {
+            fz_stext_page* text = fz_new_stext_page_from_page_number(c, handle.document, page, nullptr);
+            std::size_t chars = 0;
+            for (fz_stext_block* b = text->first_block; b; b = b->next) {
+                if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+                for (fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
+                    for (fz_stext_char* ch = l->first_char; ch; ch = ch->next) ++chars;
+                }
+            }
+            fz_drop_stext_page(c, text);
+            return chars;
+        });
+    }
+    int pages() {
+        return lexivore::document::fitz_call(handle.ctx(), [&](fz_context* c) { return fz_count_pages(c, handle.document); });
+    }
+};
+
+void BM_Peer_MupdfFirstPageText(benchmark::State& state) {
+    const auto path = fixture(1000);
+    for (auto _ : state) {
+        MupdfDocument doc(path);
+        benchmark::DoNotOptimize(doc.text_of(0));
+    }
+}
+BENCHMARK(BM_Peer_MupdfFirstPageText)->Unit(benchmark::kMillisecond);
+
+void BM_Peer_MupdfAllPagesText(benchmark::State& state) {
+    const auto path = fixture(1000);
+    for (auto _ : state) {
+        MupdfDocument doc(path);
+        for (int i = 0, n = doc.pages(); i < n; ++i) benchmark::DoNotOptimize(doc.text_of(i));
+    }
+}
+BENCHMARK(BM_Peer_MupdfAllPagesText)->Unit(benchmark::kMillisecond);
+
+void BM_Peer_PopplerFirstPageText(benchmark::State& state) {
+    const auto path = fixture(1000);
+    for (auto _ : state) {
+        std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
+        std::unique_ptr<poppler::page> page(doc->create_page(0));
+        benchmark::DoNotOptimize(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
+    }
+}
+BENCHMARK(BM_Peer_PopplerFirstPageText)->Unit(benchmark::kMillisecond);
+
+void BM_Peer_PopplerAllPagesText(benchmark::State& state) {
+    const auto path = fixture(1000);
+    for (auto _ : state) {
+        std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
+        for (int i = 0, n = doc->pages(); i < n; ++i) {
+            std::unique_ptr<poppler::page> page(doc->create_page(i));
+            benchmark::DoNotOptimize(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
+        }
+    }
+}
+BENCHMARK(BM_Peer_PopplerAllPagesText)->Unit(benchmark::kMillisecond);
+
+void BM_Peer_MupdfRenderPage(benchmark::State& state) {
+    MupdfDocument doc(fixture(1000));
+    const auto zoom = static_cast<float>(state.range(0));
+    int page = 0;
+    const int pages = doc.pages();
+    for (auto _ : state) {
+        lexivore::document::fitz_call(doc.handle.ctx(), [&](fz_context* c) {
+            fz_pixmap* pixmap = fz_new_pixmap_from_page_number(c, doc.handle.document, page, fz_scale(zoom, zoom),
+                                                               fz_device_rgb(c), 0);
+            fz_drop_pixmap(c, pixmap);
+        });
+        page = (page + 1) % pages;
+    }
+}
+BENCHMARK(BM_Peer_MupdfRenderPage)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 long peak_rss_kib() {
     rusage usage{};

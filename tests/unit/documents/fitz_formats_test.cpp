@@ -122,6 +122,31 @@ TEST_F(FitzFormats, Fb2ConstructedDirectly) {
     EXPECT_EQ(FitzFB2Document::class_info().format, "fb2fitz");
 }
 
+TEST(FitzPixmap, ConversionsWithImageIO) {
+    document::FitzHandle handle;
+    fz_context* ctx = handle.ctx();
+    const auto round_trip = [&](const ImageIO& image) {
+        fz_pixmap* pixmap = document::to_fitz_pixmap(ctx, image);
+        EXPECT_EQ(fz_pixmap_width(ctx, pixmap), image.width);
+        ImageIO back = document::from_fitz_pixmap(ctx, pixmap);
+        fz_drop_pixmap(ctx, pixmap);
+        return back;
+    };
+    // Straight alpha survives MuPDF's premultiplied samples where it can be exact.
+    const ImageIO rgba({10, 20, 30, 255, 200, 100, 50, 0, 255, 0, 0, 128}, 3, 1, "RGBA");
+    const ImageIO back = round_trip(rgba);
+    EXPECT_EQ(back.mode, "RGBA");
+    EXPECT_EQ(std::vector<std::uint8_t>(back.data.begin(), back.data.begin() + 4), (std::vector<std::uint8_t>{10, 20, 30, 255}));
+    EXPECT_EQ(back.data[7], 0);
+    EXPECT_NEAR(back.data[8], 255, 2);
+    EXPECT_EQ(back.data[11], 128);
+    // Gray becomes RGB; RGB stays itself.
+    EXPECT_EQ(round_trip(ImageIO({0, 200}, 2, 1, "L")).data, (std::vector<std::uint8_t>{0, 0, 0, 200, 200, 200}));
+    const ImageIO rgb({1, 2, 3, 4, 5, 6}, 1, 2);
+    EXPECT_EQ(round_trip(rgb).data, rgb.data);
+    EXPECT_EQ(round_trip(rgb).mode, "RGB");
+}
+
 TEST_F(FitzFormats, WrongContentIsADocumentError) {
     const auto bogus = write_file(dir_ / "bogus.xps", "not a zip");
     EXPECT_THROW(open_document<FitzXpsDocument>(bogus), DocumentError);

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
 #include "lexivore/structured_text/string_builder.h"
 #include "lexivore/structured_text/text_repair.h"
@@ -182,9 +183,9 @@ void FitzDocument::read() {
             // MuPDF names DRM in its messages; a PDF security handler other than the standard
             // one is DRM too.
             if (contains_ignoring_case(e.what(), "drm") || contains_ignoring_case(e.what(), "encryption handler")) {
-                throw DocumentRestrictedError("Document is encrypted with DRM");
+                throw DocumentRestrictedError(_("Document is encrypted with DRM"));
             }
-            throw DocumentError("Could not open document");
+            throw DocumentError(_("Could not open document"));
         }
     }
     handle_ = std::move(handle);
@@ -202,7 +203,7 @@ void FitzDocument::read() {
         page_count_ = static_cast<std::size_t>(std::max(0, fitz_call(ctx, [&](fz_context* c) { return fz_count_pages(c, document); })));
     } catch (const FitzError& e) {
         log_exception(*logger(), "Failed to open document", e);
-        throw DocumentError("Could not open document");
+        throw DocumentError(_("Could not open document"));
     }
 }
 
@@ -409,32 +410,40 @@ ImageIO FitzPage::get_image(double zoom_factor) {
         throw ValueError(fmt::format("Invalid zoom factor {}", zoom_factor));
     }
     std::lock_guard lock(handle_->mutex);
-    fz_context* ctx = handle_->ctx();
     fz_page* page = fitz_page();
     const auto zoom = static_cast<float>(zoom_factor);
-    fz_pixmap* pixmap = fitz_call(ctx, [&](fz_context* c) {
-        return fz_new_pixmap_from_page(c, page, fz_scale(zoom, zoom), fz_device_rgb(c), 0);
+    const fz_matrix ctm = fz_scale(zoom, zoom);
+    const fz_irect bbox = fitz_call(handle_->ctx(), [&](fz_context* c) {
+        return fz_round_rect(fz_transform_rect(fz_bound_page(c, page), ctm));
     });
-    std::unique_ptr<fz_pixmap, std::function<void(fz_pixmap*)>> guard(pixmap,
-                                                                        [ctx](fz_pixmap* p) { fz_drop_pixmap(ctx, p); });
-    return from_fitz_pixmap(ctx, pixmap);
+    const long long width = static_cast<long long>(bbox.x1) - bbox.x0;
+    const long long height = static_cast<long long>(bbox.y1) - bbox.y0;
+    // MuPDF's pixmaps are limited to int-sized sample buffers.
+    if (width <= 0 || height <= 0 || width * height * 3 > std::numeric_limits<int>::max()) {
+        throw ValueError(fmt::format("Cannot render a page of {} x {} pixels", width, height));
+    }
+    // Drawn straight into the image's buffer: no second copy of a large page.
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(width * height * 3));
+    unsigned char* samples = data.data();
+    fitz_call(handle_->ctx(), [&](fz_context* c) { render_page_rgb(c, page, ctm, bbox, samples); });
+    return ImageIO(std::move(data), static_cast<int>(width), static_cast<int>(height), "RGB");
 }
 
 // Formats
 
 const FormatInfo& FitzXpsDocument::class_info() {
-    static const FormatInfo info = fitz_format<FitzXpsDocument>("xps", "XPS Document", {"*.xps", "*.oxps"});
+    static const FormatInfo info = fitz_format<FitzXpsDocument>("xps", wxTRANSLATE("XPS Document"), {"*.xps", "*.oxps"});
     return info;
 }
 
 const FormatInfo& FitzCBZDocument::class_info() {
-    static const FormatInfo info = fitz_format<FitzCBZDocument>("cbz", "Comic Book Archive", {"*.cbz"});
+    static const FormatInfo info = fitz_format<FitzCBZDocument>("cbz", wxTRANSLATE("Comic Book Archive"), {"*.cbz"});
     return info;
 }
 
 const FormatInfo& FitzFB2Document::class_info() {
     static const FormatInfo info = [] {
-        FormatInfo i = fitz_format<FitzFB2Document>("fb2fitz", "Fiction Book (FB2)", {"*.fb2"});
+        FormatInfo i = fitz_format<FitzFB2Document>("fb2fitz", wxTRANSLATE("Fiction Book (FB2)"), {"*.fb2"});
         i.check = [] { return !pandoc_on_path(); };
         return i;
     }();

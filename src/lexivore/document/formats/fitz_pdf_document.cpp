@@ -11,10 +11,10 @@
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
-#include <unicode/datefmt.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
+#include "lexivore/errors.h"
+#include "lexivore/i18n/locale_info.h"
+#include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
 #include "lexivore/structured_text/string_builder.h"
 #include "lexivore/structured_text/text_repair.h"
@@ -40,9 +40,31 @@ void log_poppler_message(const std::string& message, void*) {
     }
 }
 
-void route_poppler_messages() {
+// A one-page PDF with an exact cross-reference table.
+std::string tiny_pdf() {
+    const char* objects[] = {"<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+                             "<</Type/Page/Parent 2 0 R/MediaBox[0 0 1 1]>>"};
+    std::string pdf = "%PDF-1.4\n";
+    std::string xref = "xref\n0 4\n0000000000 65535 f \n";
+    for (int i = 0; i < 3; ++i) {
+        xref += fmt::format("{:010d} 00000 n \n", pdf.size());
+        pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
+    }
+    const std::size_t start = pdf.size();
+    return pdf + xref + fmt::format("trailer\n<</Size 4/Root 1 0 R>>\nstartxref\n{}\n%%EOF\n", start);
+}
+
+// Poppler builds its global parameters with the first open document and frees them with the
+// last one; building them again costs about a millisecond per open. One tiny document held for
+// the life of the process keeps them. Called with the poppler lock held.
+void prepare_poppler() {
     static std::once_flag once;
-    std::call_once(once, [] { poppler::set_debug_error_function(log_poppler_message, nullptr); });
+    std::call_once(once, [] {
+        poppler::set_debug_error_function(log_poppler_message, nullptr);
+        static const std::string bytes = tiny_pdf();
+        static const std::unique_ptr<poppler::document> keeper(
+            poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+    });
 }
 
 poppler::page::text_layout_enum poppler_layout(ReadingMode mode) {
@@ -88,16 +110,15 @@ int number(std::string_view digits) {
     return value;
 }
 
-// The instant in the locale's medium date and time format, in the local time zone.
+// The instant in the document language's medium date and time format, in the local time zone.
 std::string format_creation_date(std::chrono::sys_seconds time, const std::string& language) {
-    std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
-        icu::DateFormat::kMedium, icu::DateFormat::kMedium, icu::Locale(language.c_str())));
-    if (!format) throw RuntimeError("No date format for " + language);
-    icu::UnicodeString text;
-    format->format(static_cast<UDate>(time.time_since_epoch().count()) * 1000.0, text);
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    std::optional<i18n::LocaleInfo> locale;
+    try {
+        locale.emplace(language);
+    } catch (const ValueError&) {
+        locale.emplace("en");
+    }
+    return locale->format_datetime(std::chrono::system_clock::time_point(time), false, "medium", true);
 }
 
 // PDFDocEncoding at 0x18-0x1F and 0x80-0xA0 (0x9F has no character); 0xA1-0xFF are Latin-1.
@@ -190,7 +211,6 @@ std::optional<std::string> pdf_doc_encoded_password(std::string_view utf8) {
 
 void FitzPdfDocument::read() {
     FitzDocument::read();
-    route_poppler_messages();
     const auto& h = handle();
     const auto layout = poppler_layout(reading_options().reading_mode);
     const std::string path = get_file_system_path().string();
@@ -208,6 +228,7 @@ void FitzPdfDocument::read() {
     }
 
     std::lock_guard poppler_lock(poppler_mutex());
+    prepare_poppler();
     std::unique_ptr<poppler::document> text_document(poppler::document::load_from_file(path, password, password));
     // MuPDF takes a UTF-8 password for every security handler; poppler wants the older ones'
     // passwords in PDFDocEncoding.
@@ -342,7 +363,7 @@ const FormatInfo& FitzPdfDocument::class_info() {
     static const FormatInfo info = [] {
         FormatInfo i;
         i.format = "pdf";
-        i.name = "Portable Document (PDF)";
+        i.name = wxTRANSLATE("Portable Document (PDF)");
         i.extensions = {"*.pdf"};
         i.capabilities = FITZ_DOCUMENT_CAPABILITIES | DocumentCapability::PAGE_LABELS;
         i.supported_reading_modes = {ReadingMode::DEFAULT, ReadingMode::READING_ORDER, ReadingMode::PHYSICAL};

@@ -58,6 +58,23 @@ FitzHandle::~FitzHandle() {
     fz_drop_context(ctx_);
 }
 
+void render_page_rgb(fz_context* ctx, fz_page* page, fz_matrix ctm, fz_irect bbox, unsigned char* samples) {
+    fz_pixmap* pixmap = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), bbox, nullptr, 0, samples);
+    fz_device* device = nullptr;
+    fz_var(device);
+    fz_try(ctx) {
+        fz_clear_pixmap_with_value(ctx, pixmap, 0xFF);
+        device = fz_new_draw_device(ctx, ctm, pixmap);
+        fz_run_page(ctx, page, device, fz_identity, nullptr);
+        fz_close_device(ctx, device);
+    }
+    fz_always(ctx) {
+        fz_drop_device(ctx, device);
+        fz_drop_pixmap(ctx, pixmap);
+    }
+    fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
 // "#nameddest=chapter%201" -> "chapter 1"
 std::optional<std::string> named_destination(const char* uri) {
     if (uri == nullptr) return std::nullopt;
@@ -98,6 +115,12 @@ ImageIO from_fitz_pixmap(fz_context* ctx, fz_pixmap* pixmap) {
     const int channels = alpha ? 4 : 3;
     std::vector<std::uint8_t> data(static_cast<std::size_t>(width) * height * channels);
     std::uint8_t* out = data.data();
+    if (colorants == 3 && !alpha) {
+        // Rendered pages: rows of RGB as they are.
+        const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
+        for (int y = 0; y < height; ++y, out += row_bytes) std::memcpy(out, samples + y * stride, row_bytes);
+        return ImageIO(std::move(data), width, height, mode);
+    }
     for (int y = 0; y < height; ++y) {
         const unsigned char* row = samples + y * stride;
         for (int x = 0; x < width; ++x, row += n) {

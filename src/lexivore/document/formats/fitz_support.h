@@ -79,6 +79,11 @@ private:
     fz_context* ctx_;
 };
 
+// Renders the page into RGB samples the caller owns: 3 bytes per pixel of `bbox` (the page's
+// bounds under `ctm`, rounded), white where nothing is drawn. MuPDF errors unwind: call it
+// through fitz_call.
+void render_page_rgb(fz_context* ctx, fz_page* page, fz_matrix ctm, fz_irect bbox, unsigned char* samples);
+
 // The destination name of a MuPDF link ("#nameddest=chapter%201" gives "chapter 1").
 std::optional<std::string> named_destination(const char* uri);
 
