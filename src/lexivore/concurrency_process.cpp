@@ -210,11 +210,16 @@ void register_runner(std::string name, TaskRunner runner) {
 }
 
 void drive(QPChannel& channel, const std::function<bool()>& next, const std::function<void()>& close) {
+    // The token costs a system call: a generator that floods items looks at most every ms.
+    auto next_check = Clock::now();
     for (;;) {
         if (!next()) {
             channel.done();
             return;
         }
+        const auto now = Clock::now();
+        if (now < next_check) continue;
+        next_check = now + std::chrono::milliseconds(1);
         if (channel.cancellation_token.is_cancellation_requested()) {
             close();
             channel.cancel();
@@ -264,6 +269,10 @@ void QueueProcessCore::start() {
     ::close(request[0]);
     ::close(result[1]);
     reaped_ = false;
+    // Read without blocking (the wait is a poll that the token can end) through a larger pipe,
+    // so that a child streaming big items switches less often.
+    ::fcntl(result[0], F_SETFL, ::fcntl(result[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(result[0], F_SETPIPE_SZ, 1 << 20);
     channel_ = QPChannel(result[0], -1, channel_.cancellation_token);
     {
         auto& live = live_children();
