@@ -156,6 +156,8 @@ private:
     bool cancellable_;
     bool daemon_;
     std::chrono::milliseconds grace_{3000};
+    // Set from any thread; the channel holds a copy for the iterating thread.
+    const CancellationToken token_;
     QPChannel channel_;
     std::function<void()> done_callback_;
     pid_t pid_ = -1;
@@ -209,7 +211,8 @@ public:
         });
     }
 
-    // Ends the child if it still runs and closes the channel.
+    // Ends the child if it still runs and closes the channel. From the iterating thread or
+    // after the iteration; other threads use cancel().
     void close() { core_->close(); }
 
     const std::string& name() const { return core_->name(); }
