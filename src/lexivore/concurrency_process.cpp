@@ -142,10 +142,10 @@ int run_child(void (*register_tasks)()) {
     // is released.
     channel_detail::FrameReader reader(kRequestFd);
     std::string_view frame;
-    if (reader.next(frame) != channel_detail::ReadStatus::Frame) return 1;
     msgpack::object_handle handle;
     Request request;
     try {
+        if (reader.next(frame) != channel_detail::ReadStatus::Frame) return 1;
         handle = msgpack::unpack(frame.data(), frame.size());
         if (handle.get().type != msgpack::type::MAP) return 1;
         const auto& map = handle.get().via.map;
