@@ -2,7 +2,7 @@
 // streams its items back to the parent.
 //
 //   inline constexpr WorkerTask<int(int)> kCountTo{"count-to"};
-//   register_worker_task(kCountTo, &count_to);        // in every process, at start
+//   register_worker_task(kCountTo, &count_to);  // in the registration hook the child runs
 //   QueueProcess proc(kCountTo(3), "counting");
 //   for (int n : proc.iter_queue()) ...
 //
