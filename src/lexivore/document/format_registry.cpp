@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "lexivore/document/formats/odf_text.h"
 #include "lexivore/document/formats/plain_text.h"
 
 
@@ -34,6 +35,7 @@ std::string lower(std::string_view text) {
 std::vector<FormatInfo> builtin_formats() {
     return {
         formats::PlainTextDocument::class_info(),
+        formats::OdfTextDocument::class_info(),
     };
 }
 
