@@ -204,30 +204,6 @@ std::optional<std::string> hyperlink_instruction_target(std::string_view instr) 
     return anchor.empty() ? url : url + "#" + anchor;
 }
 
-// Calls enter(node) for every node below root in document order; enter answers whether to go
-// into the node's children, and exit(node) follows for every node entered that way.
-template <class Enter, class Exit>
-void walk_children(const xmlNode* root, Enter&& enter, Exit&& exit) {
-    xmlNode* node = root != nullptr ? root->children : nullptr;
-    while (node != nullptr) {
-        const bool descend = enter(node);
-        if (descend && node->children != nullptr) {
-            node = node->children;
-            continue;
-        }
-        if (descend) exit(node);
-        while (node != nullptr && node->next == nullptr) {
-            node = node->parent;
-            if (node == nullptr || node == root) {
-                node = nullptr;
-                break;
-            }
-            exit(node);
-        }
-        if (node != nullptr) node = node->next;
-    }
-}
-
 // Wrappers around content that are read as if they were not there.
 bool is_transparent_wrapper(const xmlNode* node) {
     if (!in_namespace(node, W)) return false;
@@ -434,7 +410,7 @@ private:
 
     void convert_blocks(const xmlNode* container, std::string& out) {
         BlockContext ctx{out, {}};
-        walk_children(
+        walk_xml_children(
             container,
             [&](xmlNode* node) {
                 if (node->type != XML_ELEMENT_NODE) return false;
@@ -554,7 +530,7 @@ private:
         std::vector<const xmlNode*> link_owners;
         std::vector<Field> fields;
         link_depth_ = 0;
-        walk_children(
+        walk_xml_children(
             paragraph,
             [&](xmlNode* node) {
                 if (node->type != XML_ELEMENT_NODE) return false;
@@ -720,7 +696,7 @@ private:
 
     static std::vector<const xmlNode*> direct_items(const xmlNode* parent, std::string_view name) {
         std::vector<const xmlNode*> out;
-        walk_children(
+        walk_xml_children(
             parent,
             [&](xmlNode* node) {
                 if (is_xml_element(node, W, name)) {

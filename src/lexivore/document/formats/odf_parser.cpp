@@ -210,27 +210,9 @@ private:
         walk(container, ctx);
     }
 
-    // Calls enter for every node below root in document order, and leave for each element
-    // entered with its children.
     void walk(const xmlNode* root, Context& ctx) {
-        xmlNode* node = root->children;
-        while (node != nullptr) {
-            const bool descend = enter(node, ctx);
-            if (descend && node->children != nullptr) {
-                node = node->children;
-                continue;
-            }
-            if (descend) leave(node, ctx);
-            while (node != nullptr && node->next == nullptr) {
-                node = node->parent;
-                if (node == nullptr || node == root) {
-                    node = nullptr;
-                    break;
-                }
-                leave(node, ctx);
-            }
-            if (node != nullptr) node = node->next;
-        }
+        walk_xml_children(
+            root, [&](const xmlNode* node) { return enter(node, ctx); }, [&](const xmlNode* node) { leave(node, ctx); });
     }
 
     void leave(const xmlNode* node, Context& ctx) {

@@ -63,4 +63,29 @@ std::string xml_text(const xmlNode* node);
 // The root element, or null.
 xmlNode* xml_root(const XmlTree& tree);
 
+// Calls enter(node) for every node below root in document order, without recursion; enter
+// answers whether to go into the node's children, and leave(node) follows for every node
+// entered that way once its children are done.
+template <class Enter, class Leave>
+void walk_xml_children(const xmlNode* root, Enter&& enter, Leave&& leave) {
+    xmlNode* node = root != nullptr ? root->children : nullptr;
+    while (node != nullptr) {
+        const bool descend = enter(node);
+        if (descend && node->children != nullptr) {
+            node = node->children;
+            continue;
+        }
+        if (descend) leave(node);
+        while (node != nullptr && node->next == nullptr) {
+            node = node->parent;
+            if (node == nullptr || node == root) {
+                node = nullptr;
+                break;
+            }
+            leave(node);
+        }
+        if (node != nullptr) node = node->next;
+    }
+}
+
 }  // namespace lexivore::document::formats
