@@ -4,6 +4,9 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "lexivore/document/formats/html.h"
+#include "lexivore/document/formats/html_web.h"
+#include "lexivore/document/formats/markdown.h"
 #include "lexivore/document/formats/odf_text.h"
 #include "lexivore/document/formats/plain_text.h"
 
@@ -34,6 +37,9 @@ std::string lower(std::string_view text) {
 // resolves to the earlier one.
 std::vector<FormatInfo> builtin_formats() {
     return {
+        formats::FileSystemHtmlDocument::class_info(),
+        formats::WebHtmlDocument::class_info(),
+        formats::MarkdownDocument::class_info(),
         formats::PlainTextDocument::class_info(),
         formats::OdfTextDocument::class_info(),
     };

@@ -2,6 +2,8 @@
 
 #include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "lexivore/structured_text/html_parser_tree.h"
 
@@ -39,8 +41,6 @@ const std::unordered_set<std::string_view>& kept_attributes() {
     return names;
 }
 
-bool is_void(std::string_view name) { return name == "br" || name == "wbr" || name == "col" || name == "hr" || name == "img"; }
-
 // Images stay only when they are inline raster data, which loads nothing from anywhere.
 bool is_inline_raster_image(const xmlNode* element) {
     const auto src = attribute(element, "src");
@@ -61,7 +61,34 @@ Treatment treatment_of(const xmlNode* element) {
     return Treatment::Unwrap;
 }
 
-void append_escaped(std::string& out, std::string_view text, bool in_attribute) {
+bool is_void(std::string_view name) { return name == "br" || name == "wbr" || name == "col" || name == "hr" || name == "img"; }
+
+HtmlOutputTag table_filter(const xmlNode* element, bool is_root) {
+    const std::string_view name = node_name(element);
+    const Treatment treatment = is_root ? Treatment::Keep : treatment_of(element);
+    if (treatment != Treatment::Keep) return {treatment == Treatment::Drop ? HtmlOutputTag::Drop : HtmlOutputTag::Unwrap};
+    HtmlOutputTag tag{HtmlOutputTag::Keep, std::string(name)};
+    if (name == "img") {
+        tag.attributes.emplace_back("src", attribute(element, "src").value_or(""));
+        tag.attributes.emplace_back("alt", attribute(element, "alt").value_or(""));
+    }
+    for (const xmlAttr* attr = element->properties; attr != nullptr; attr = attr->next) {
+        if (attr->name == nullptr) continue;
+        const std::string_view attr_name(reinterpret_cast<const char*>(attr->name));
+        if (kept_attributes().contains(attr_name)) {
+            tag.attributes.emplace_back(attr_name, attribute(element, attr_name).value_or(""));
+        }
+    }
+    // The abbreviation element's title is what the element means.
+    if (name == "abbr") {
+        if (auto title = attribute(element, "title")) tag.attributes.emplace_back("title", std::move(*title));
+    }
+    return tag;
+}
+
+}  // namespace
+
+void append_html_escaped(std::string& out, std::string_view text, bool in_attribute) {
     for (char c : text) {
         switch (c) {
             case '&': out += "&amp;"; break;
@@ -76,57 +103,34 @@ void append_escaped(std::string& out, std::string_view text, bool in_attribute) 
     }
 }
 
-void append_attribute(std::string& out, std::string_view name, const std::string& value) {
-    out.push_back(' ');
-    out += name;
-    out += "=\"";
-    append_escaped(out, value, true);
-    out.push_back('"');
-}
-
-void open_tag(std::string& out, const xmlNode* element) {
-    const std::string_view name = node_name(element);
-    out.push_back('<');
-    out += name;
-    if (name == "img") {
-        append_attribute(out, "src", attribute(element, "src").value_or(""));
-        append_attribute(out, "alt", attribute(element, "alt").value_or(""));
-    }
-    for (const xmlAttr* attr = element->properties; attr != nullptr; attr = attr->next) {
-        if (attr->name == nullptr) continue;
-        const std::string_view attr_name(reinterpret_cast<const char*>(attr->name));
-        if (!kept_attributes().contains(attr_name)) continue;
-        // Only the abbreviation element's title is kept: it is what the element means.
-        append_attribute(out, attr_name, attribute(element, attr_name).value_or(""));
-    }
-    if (name == "abbr") {
-        if (const auto title = attribute(element, "title")) append_attribute(out, "title", *title);
-    }
-    out.push_back('>');
-}
-
-}  // namespace
-
-std::string sanitize_table_markup(const xmlNode* table) {
-    std::string body;
-    // Elements whose end tag is to be written when their subtree is left.
-    std::unordered_set<const xmlNode*> opened;
-    const xmlNode* node = table;
+void write_filtered_html(std::string& out, const xmlNode* root, const HtmlTagFilter& filter) {
+    // Kept elements whose end tag is written when their subtree is left.
+    std::vector<std::pair<const xmlNode*, std::string>> open;
+    const xmlNode* node = root;
     while (node != nullptr) {
         bool descend = false;
         if (node->type == XML_ELEMENT_NODE) {
-            const Treatment treatment = node == table ? Treatment::Keep : treatment_of(node);
-            if (treatment == Treatment::Keep) {
-                open_tag(body, node);
-                if (!is_void(node_name(node))) {
-                    opened.insert(node);
+            HtmlOutputTag tag = filter(node, node == root);
+            if (tag.kind == HtmlOutputTag::Keep) {
+                out.push_back('<');
+                out += tag.name;
+                for (const auto& [name, value] : tag.attributes) {
+                    out.push_back(' ');
+                    out += name;
+                    out += "=\"";
+                    append_html_escaped(out, value, true);
+                    out.push_back('"');
+                }
+                out.push_back('>');
+                if (!is_void(tag.name)) {
+                    open.emplace_back(node, std::move(tag.name));
                     descend = true;
                 }
             } else {
-                descend = treatment == Treatment::Unwrap;
+                descend = tag.kind == HtmlOutputTag::Unwrap;
             }
         } else if ((node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) && node->content != nullptr) {
-            append_escaped(body, reinterpret_cast<const char*>(node->content), false);
+            append_html_escaped(out, reinterpret_cast<const char*>(node->content), false);
         }
         if (descend && node->children != nullptr) {
             node = node->children;
@@ -134,12 +138,11 @@ std::string sanitize_table_markup(const xmlNode* table) {
         }
         // Leave this node and every ancestor that has no next sibling.
         while (true) {
-            if (opened.erase(node) != 0) {
-                body += "</";
-                body += node_name(node);
-                body.push_back('>');
+            if (!open.empty() && open.back().first == node) {
+                out += "</" + open.back().second + ">";
+                open.pop_back();
             }
-            if (node == table) {
+            if (node == root) {
                 node = nullptr;
                 break;
             }
@@ -150,7 +153,13 @@ std::string sanitize_table_markup(const xmlNode* table) {
             node = node->parent;
         }
     }
-    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>" + body + "</body></html>";
+}
+
+std::string sanitize_table_markup(const xmlNode* table) {
+    std::string out = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>";
+    write_filtered_html(out, table, table_filter);
+    out += "</body></html>";
+    return out;
 }
 
 }  // namespace lexivore::structured_text

@@ -1,12 +1,35 @@
-// The markup of one table for the table view, made safe to show: only table structure and
-// simple text markup survive.
+// Writing HTML back out through a whitelist: the table view's safe table markup, and any other
+// place that turns a page part into simple, inert HTML.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <libxml/tree.h>
 
 namespace lexivore::structured_text {
+
+// What becomes of one element on output.
+struct HtmlOutputTag {
+    enum Kind { Keep, Unwrap, Drop };
+    Kind kind = Unwrap;
+    // With Keep: the tag written (it may differ from the element's) and its attributes.
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attributes;
+};
+
+// Called once per element in document order; is_root tells the subtree's own root.
+using HtmlTagFilter = std::function<HtmlOutputTag(const xmlNode* element, bool is_root)>;
+
+// The subtree below root as HTML: elements as the filter says (Unwrap keeps the content, Drop
+// leaves the whole subtree out), text escaped, comments and everything else left out. Iterative.
+void write_filtered_html(std::string& out, const xmlNode* root, const HtmlTagFilter& filter);
+
+// "&", "<", ">" as entities, and the double quote too inside an attribute value.
+void append_html_escaped(std::string& out, std::string_view text, bool in_attribute);
 
 // A whole HTML document (doctype, html, head with the UTF-8 charset, body) holding the table.
 // Kept: table, caption, col, colgroup, thead, tbody, tfoot, tr, th, td, and simple text and

@@ -82,8 +82,7 @@ std::string text_content(const xmlNode* node) {
     return text;
 }
 
-std::string collapsed_text(const xmlNode* node) {
-    const std::string raw = text_content(node);
+std::string collapse_html_space(std::string_view raw) {
     std::string text;
     text.reserve(raw.size());
     bool space = false;
@@ -98,6 +97,8 @@ std::string collapsed_text(const xmlNode* node) {
     }
     return text;
 }
+
+std::string collapsed_text(const xmlNode* node) { return collapse_html_space(text_content(node)); }
 
 xmlNode* find_first_element(const xmlNode* root, std::string_view name) {
     for (const xmlNode* n = root; n != nullptr; n = next_in_tree(n, root)) {

@@ -36,7 +36,9 @@ bool has_attribute(const xmlNode* element, std::string_view name);
 
 // All text below the node, in document order.
 std::string text_content(const xmlNode* node);
-// The same with runs of ASCII white space made one blank and both ends trimmed.
+// Runs of ASCII white space made one blank, both ends trimmed.
+std::string collapse_html_space(std::string_view text);
+// The text below the node, collapsed so.
 std::string collapsed_text(const xmlNode* node);
 
 // The first element of that name in document order below root (root included).
