@@ -9,6 +9,7 @@
 #include "lexivore/document/formats/markdown.h"
 #include "lexivore/document/formats/fitz_document.h"
 #include "lexivore/document/formats/fitz_pdf_document.h"
+#include "lexivore/document/formats/odf_text.h"
 #include "lexivore/document/formats/plain_text.h"
 
 
@@ -46,6 +47,7 @@ std::vector<FormatInfo> builtin_formats() {
         FitzFB2Document::class_info(),
         FitzPdfDocument::class_info(),
         formats::PlainTextDocument::class_info(),
+        formats::OdfTextDocument::class_info(),
     };
 }
 
