@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "lexivore/document/formats/docx.h"
 #include "lexivore/document/formats/html.h"
 #include "lexivore/document/formats/html_web.h"
 #include "lexivore/document/formats/markdown.h"
@@ -47,6 +48,7 @@ std::vector<FormatInfo> builtin_formats() {
         FitzFB2Document::class_info(),
         FitzPdfDocument::class_info(),
         formats::PlainTextDocument::class_info(),
+        formats::WordDocument::class_info(),
         formats::OdfTextDocument::class_info(),
     };
 }

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "lexivore/document/export.h"
 #include "lexivore/document/formats/office_xml.h"
 #include "lexivore/paths.h"
 #include "lexivore/structured_text/string_builder.h"
+#include "lexivore/utils/files.h"
 #include "lexivore/utils/hashing.h"
 #include "lexivore/utils/html.h"
 #include "lexivore/utils/text.h"
@@ -448,7 +448,7 @@ const std::string& OdfParser::as_html() {
 std::filesystem::path OdfParser::get_converted_filename() {
     const auto folder = ensure_folder(home_data_path("odf_as_html"));
     const auto target = folder / (utils::generate_file_md5(filename_) + ".html");
-    if (!std::filesystem::exists(target)) write_file_atomically(target, as_html());
+    if (!std::filesystem::exists(target)) utils::write_file_atomically(target, as_html());
     return target;
 }
 
