@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "lexivore/document/formats/docx.h"
+#include "lexivore/document/formats/epub_document.h"
 #include "lexivore/document/formats/html.h"
 #include "lexivore/document/formats/html_web.h"
 #include "lexivore/document/formats/markdown.h"
@@ -43,6 +44,7 @@ std::vector<FormatInfo> builtin_formats() {
         formats::FileSystemHtmlDocument::class_info(),
         formats::WebHtmlDocument::class_info(),
         formats::MarkdownDocument::class_info(),
+        formats::EpubDocument::class_info(),
         FitzXpsDocument::class_info(),
         FitzCBZDocument::class_info(),
         FitzFB2Document::class_info(),
