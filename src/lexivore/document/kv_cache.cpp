@@ -45,6 +45,9 @@ bool is_damaged_store(const SQLite::Exception& e) {
 
 std::unique_ptr<SQLite::Database> open_store(const fs::path& file) {
     auto db = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, 5000);
+    // Values are large: big pages keep their overflow chains short, and mapped reads spare a copy.
+    db->exec("PRAGMA page_size=65536");
+    db->exec("PRAGMA mmap_size=1073741824");
     db->exec("PRAGMA journal_mode=WAL");
     db->exec("PRAGMA synchronous=NORMAL");
     db->exec(kSchema);

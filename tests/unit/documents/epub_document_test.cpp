@@ -11,6 +11,7 @@
 #include "lexivore/document/formats/epub_document.h"
 #include "lexivore/document/formats/html.h"
 #include "lexivore/document/kv_cache.h"
+#include "lexivore/identity.h"
 #include "lexivore/paths.h"
 #include "lexivore/utils/text.h"
 #include "support/log_capture.h"
@@ -348,23 +349,38 @@ TEST_F(Epub, PandocBook) {
 TEST_F(Epub, JoinedHtmlIsCachedUntilTheFileChanges) {
     const auto path = epub::make_epub(dir_ / "cached.epub", hand_book());
     const std::string key = DocumentUri::from_filename(path.string()).to_uri_string();
+    const std::string rendered_key = "rendered:" + key;
+    const auto stamp = [&] { return *file_modification_stamp(path); };
+    const auto rendered_stamp = [&] { return stamp() + "|" + std::string(AppIdentity::version_ex); };
     KeyValueCache cache(home_data_path(EPUB_CACHE_FOLDER));
-    EXPECT_FALSE(cache.get(key, *file_modification_stamp(path)));
+    EXPECT_FALSE(cache.get(key, stamp()));
 
     auto first = open(path);
-    const auto stored = cache.get(key, *file_modification_stamp(path));
+    const auto stored = cache.get(key, stamp());
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, first->html_content());
+    const auto packed = cache.get(rendered_key, rendered_stamp());
+    ASSERT_TRUE(packed);
+    const auto rendered = unpack_rendered_text(*packed);
+    ASSERT_TRUE(rendered);
+    EXPECT_EQ(rendered->text, first->get_content());
 
-    // A second open takes the stored HTML as it is.
-    cache.set(key, "<html><body><p>From the cache.</p></body></html>", *file_modification_stamp(path));
-    EXPECT_NE(open(path)->get_content().find(U"From the cache."), std::u32string::npos);
+    // A second open takes what the first one stored, as it is.
+    RenderedText planted;
+    planted.text = U"From the rendered cache.";
+    cache.set(rendered_key, pack_rendered_text(planted), rendered_stamp());
+    EXPECT_EQ(open(path)->get_content(), U"From the rendered cache.");
+    cache.remove(rendered_key);
+    cache.set(key, "<html><body><p>From the HTML cache.</p></body></html>", stamp());
+    auto from_html = open(path);
+    EXPECT_NE(from_html->get_content().find(U"From the HTML cache."), std::u32string::npos);
+    EXPECT_TRUE(cache.get(rendered_key, rendered_stamp())) << "the rendered text is stored again";
 
-    // A new modification time rebuilds it.
+    // A new modification time rebuilds both.
     std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
     auto rebuilt = open(path);
-    EXPECT_EQ(rebuilt->get_content().find(U"From the cache."), std::u32string::npos);
-    EXPECT_EQ(cache.get(key, *file_modification_stamp(path)), rebuilt->html_content());
+    EXPECT_EQ(rebuilt->get_content(), first->get_content());
+    EXPECT_EQ(cache.get(key, stamp()), rebuilt->html_content());
 
     // Other opener arguments are another key.
     OpenerArgs args;
@@ -372,7 +388,42 @@ TEST_F(Epub, JoinedHtmlIsCachedUntilTheFileChanges) {
     auto other = open(path, args);
     const std::string other_key = other->uri().to_uri_string();
     EXPECT_NE(other_key, key);
-    EXPECT_TRUE(cache.get(other_key, *file_modification_stamp(path)));
+    EXPECT_TRUE(cache.get(other_key, stamp()));
+}
+
+TEST_F(Epub, AWarmOpenMatchesACold) {
+    const auto path = epub::make_epub(dir_ / "warm.epub", hand_book());
+    auto cold = open(path);
+    auto warm = open(path);
+    EXPECT_EQ(warm->get_content(), cold->get_content());
+    EXPECT_EQ(warm->get_document_semantic_structure(), cold->get_document_semantic_structure());
+    const TextRange range = link(*warm, "to second dup");
+    EXPECT_EQ(warm->resolve_link(range), cold->resolve_link(range));
+    EXPECT_EQ(warm->toc_tree()->iter_children().size(), cold->toc_tree()->iter_children().size());
+    EXPECT_EQ(warm->html_content(), cold->html_content());
+}
+
+TEST(EpubRender, PackedFormRoundTripsAndRejectsDamage) {
+    RenderedText rendered;
+    rendered.text = U"Caf\u00e9 \U0001F600 text";
+    rendered.semantic_elements[SemanticElementType::LINK] = {TextRange(0, 4), TextRange(7, 11)};
+    rendered.styled_elements[structured_text::Style::BOLD] = {TextRange(1, 2)};
+    rendered.link_targets[TextRange(0, 4)] = "OEBPS/a.xhtml#x";
+    rendered.anchors.set("OEBPS/a.xhtml", TextRange(0, 0));
+    const std::string packed = pack_rendered_text(rendered);
+    const auto back = unpack_rendered_text(packed);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->text, rendered.text);
+    EXPECT_EQ(back->semantic_elements, rendered.semantic_elements);
+    EXPECT_EQ(back->styled_elements, rendered.styled_elements);
+    EXPECT_EQ(back->link_targets, rendered.link_targets);
+    ASSERT_NE(back->anchors.find("OEBPS/a.xhtml"), nullptr);
+
+    EXPECT_FALSE(unpack_rendered_text(packed.substr(0, packed.size() / 2)));
+    EXPECT_FALSE(unpack_rendered_text("not msgpack at all"));
+    RenderedText beyond = rendered;
+    beyond.link_targets[TextRange(5, 500)] = "x";
+    EXPECT_FALSE(unpack_rendered_text(pack_rendered_text(beyond)));
 }
 
 TEST_F(Epub, OpensWhenTheCacheCannotBeWritten) {

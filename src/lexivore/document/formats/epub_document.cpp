@@ -15,6 +15,7 @@
 #include "lexivore/document/kv_cache.h"
 #include "lexivore/document/link_check.h"
 #include "lexivore/i18n/locale_info.h"
+#include "lexivore/identity.h"
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
 #include "lexivore/structured_text/html_parser_tree.h"
@@ -162,6 +163,13 @@ std::map<std::string, std::string> merged_metadata(const EpubBook& book) {
     return merged;
 }
 
+// The rendered text is stored beside the HTML under a key no URI string has, and is only good
+// for the program version that rendered it.
+std::string rendered_key(const DocumentUri& uri) { return "rendered:" + uri.to_uri_string(); }
+std::string rendered_stamp(const std::string& file_stamp) {
+    return file_stamp + "|" + std::string(AppIdentity::version_ex);
+}
+
 std::string section_repr(const Section& section) {
     return fmt::format("Section(title='{}', level={})", section.title, section.level.value_or(0));
 }
@@ -265,19 +273,20 @@ void EpubDocument::read() {
     close();
     const std::filesystem::path path = get_file_system_path();
     // Taken before the book is read: a file that changes meanwhile is not stored as current.
-    const auto stamp = file_modification_stamp(path);
+    stamp_ = file_modification_stamp(path);
     book_.emplace(EpubBook::open(path));
-    const std::string key = uri().to_uri_string();
     KeyValueCache cache = KeyValueCache::in_home_data(EPUB_CACHE_FOLDER);
-    std::optional<std::string> cached = stamp ? cache.get(key, *stamp) : std::nullopt;
-    if (cached && utils::is_valid_utf8(*cached)) {
-        html_ = std::move(*cached);
-    } else {
-        html_ = build_html_content();
-        if (stamp) cache.set(key, html_, *stamp);
+    const std::string key = rendered_key(uri());
+    if (stamp_) {
+        if (const auto packed = cache.get(key, rendered_stamp(*stamp_))) rendered_ = unpack_rendered_text(*packed);
     }
-    parser_ = std::make_unique<st::StructuredHtmlParser>(st::StructuredHtmlParser::from_string(html_));
-    for (const auto& [name, range] : parser_->html_id_ranges()) anchors_.set(unquote_href(name), range);
+    if (!rendered_) {
+        std::lock_guard lock(lazy_mutex_);
+        parser_ = std::make_unique<st::StructuredHtmlParser>(st::StructuredHtmlParser::from_string(html_content_locked()));
+        rendered_ = RenderedText::of(*parser_);
+        if (stamp_) cache.set(key, pack_rendered_text(*rendered_), rendered_stamp(*stamp_));
+    }
+    for (const auto& [name, range] : rendered_->anchors) anchors_.set(unquote_href(name), range);
     build_toc();
     SinglePageDocument::read();
 }
@@ -285,19 +294,38 @@ void EpubDocument::read() {
 void EpubDocument::close() {
     SinglePageDocument::close();
     book_.reset();
-    html_.clear();
-    parser_.reset();
+    stamp_.reset();
+    rendered_.reset();
     anchors_ = st::AnchorMap{};
     toc_.reset();
     metadata_.reset();
     starts_.clear();
     starts_sorted_ = true;
+    {
+        std::lock_guard lock(lazy_mutex_);
+        html_.clear();
+        parser_.reset();
+    }
     std::lock_guard lock(memo_mutex_);
     memo_.clear();
 }
 
 void EpubDocument::ensure_read() {
-    if (!parser_) read();
+    if (!rendered_) read();
+}
+
+const std::string& EpubDocument::html_content_locked() {
+    if (!html_.empty()) return html_;
+    KeyValueCache cache = KeyValueCache::in_home_data(EPUB_CACHE_FOLDER);
+    const std::string key = uri().to_uri_string();
+    std::optional<std::string> cached = stamp_ ? cache.get(key, *stamp_) : std::nullopt;
+    if (cached && utils::is_valid_utf8(*cached)) {
+        html_ = std::move(*cached);
+    } else {
+        html_ = build_html_content();
+        if (stamp_) cache.set(key, html_, *stamp_);
+    }
+    return html_;
 }
 
 std::string EpubDocument::build_html_content() {
@@ -347,7 +375,7 @@ std::string EpubDocument::title_for_href(std::string_view href) {
 }
 
 void EpubDocument::build_toc() {
-    const std::size_t length = parser_->get_text().size();
+    const std::size_t length = rendered_->text.size();
     auto root = Section::create(book_->title(),
                                 {.pager = SINGLE_PAGE_DOCUMENT_PAGER, .text_range = TextRange(0, length), .level = 1});
     // The book's entries in pre-order with their depth (0 for top-level entries).
@@ -392,21 +420,25 @@ void EpubDocument::build_toc() {
 
 const std::u32string& EpubDocument::get_content() {
     ensure_read();
-    return parser_->get_text();
+    return rendered_->text;
 }
 
 SemanticStructure EpubDocument::get_document_semantic_structure() {
     ensure_read();
-    return parser_->semantic_elements();
+    return rendered_->semantic_elements;
 }
 
 StyleInfo EpubDocument::get_document_style_info() {
     ensure_read();
-    return parser_->styled_elements();
+    return rendered_->styled_elements;
 }
 
 std::string EpubDocument::get_document_table_markup(std::size_t table_index) {
     ensure_read();
+    std::lock_guard lock(lazy_mutex_);
+    if (!parser_) {
+        parser_ = std::make_unique<st::StructuredHtmlParser>(st::StructuredHtmlParser::from_string(html_content_locked()));
+    }
     return parser_->get_table_markup(table_index);
 }
 
@@ -422,7 +454,8 @@ const EpubBook& EpubDocument::book() {
 
 const std::string& EpubDocument::html_content() {
     ensure_read();
-    return html_;
+    std::lock_guard lock(lazy_mutex_);
+    return html_content_locked();
 }
 
 std::shared_ptr<Section> EpubDocument::get_section_at_position(std::size_t position) {
@@ -434,7 +467,7 @@ std::shared_ptr<Section> EpubDocument::get_section_at_position(std::size_t posit
             return memo_.front().second;
         }
     }
-    const std::size_t length = parser_->get_text().size();
+    const std::size_t length = rendered_->text.size();
     std::shared_ptr<Section> found = toc_;
     if (starts_sorted_) {
         // The last start at or before the position; the last section also holds the very end.
@@ -502,14 +535,14 @@ std::string EpubDocument::compute_language() {
             logger()->warn("The book's language {} is not a known locale: {}", found->second, e.what());
         }
     }
-    const std::u32string& text = parser_->get_text();
+    const std::u32string& text = rendered_->text;
     return get_language(std::u32string_view(text).substr(0, kLanguageSampleChars));
 }
 
 LinkTarget EpubDocument::resolve_link(const TextRange& range) {
     ensure_read();
-    const auto found = parser_->link_targets().find(range);
-    if (found == parser_->link_targets().end()) throw NoLinkTargetError("No link target for this range");
+    const auto found = rendered_->link_targets.find(range);
+    if (found == rendered_->link_targets.end()) throw NoLinkTargetError("No link target for this range");
     const std::string target = unquote_href(found->second);
     if (utils::is_external_url(std::string_view(target))) {
         if (!is_allowed_link_target(target)) {

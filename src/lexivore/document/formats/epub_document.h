@@ -1,8 +1,11 @@
 // EPUB books as one page: the book's HTML documents in reading order are joined into one HTML
 // document (ids made unique per file, links made absolute), rendered once by the structured
-// HTML parser, and the book's own table of contents is mapped onto that text. The joined HTML
-// is kept in the ".parsed_epub_cache" key-value cache, so an unchanged book opens without
-// inflating or rewriting its chapters again.
+// HTML parser, and the book's own table of contents is mapped onto that text.
+//
+// The ".parsed_epub_cache" key-value cache holds, for the document URI's string form, the joined
+// HTML, and beside it what the parser made of it; both are valid while the book file's
+// modification time is the one stored with them. An unchanged book therefore opens without
+// inflating, joining or rendering its chapters again.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +19,7 @@
 
 #include "lexivore/document/base_document.h"
 #include "lexivore/document/formats/epub_book.h"
+#include "lexivore/document/formats/epub_render.h"
 #include "lexivore/structured_text/html_parser.h"
 
 namespace lexivore::document::formats {
@@ -52,7 +56,7 @@ public:
     std::shared_ptr<Section> get_section_at_position(std::size_t position) override;
 
     const EpubBook& book();
-    // The joined HTML.
+    // The joined HTML (from the cache when it is current).
     const std::string& html_content();
 
 protected:
@@ -60,15 +64,20 @@ protected:
 
 private:
     void ensure_read();
+    const std::string& html_content_locked();
     std::string build_html_content();
     std::string title_for_href(std::string_view href);
     void build_toc();
 
     std::optional<EpubBook> book_;
-    std::string html_;
-    std::unique_ptr<structured_text::StructuredHtmlParser> parser_;
+    std::optional<std::string> stamp_;
+    std::optional<RenderedText> rendered_;
     // The parser's anchors with percent-decoded names.
     structured_text::AnchorMap anchors_;
+    // Made when first needed after a warm open: the HTML, and the parser for the table view.
+    std::mutex lazy_mutex_;
+    std::string html_;
+    std::unique_ptr<structured_text::StructuredHtmlParser> parser_;
     std::shared_ptr<Section> toc_;
     std::optional<BookMetadata> metadata_;
 
