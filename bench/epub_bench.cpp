@@ -100,6 +100,15 @@ void BM_WarmOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_WarmOpen)->Unit(benchmark::kMillisecond);
 
+// A book without cover image: MuPDF draws the first page, laying out the first chapter only.
+void BM_CoverFromFirstPage(benchmark::State& state) {
+    const auto path = fixture();
+    auto doc = std::make_shared<EpubDocument>(DocumentUri("epub", path.string()));
+    doc->read();
+    for (auto _ : state) benchmark::DoNotOptimize(doc->get_cover_image());
+}
+BENCHMARK(BM_CoverFromFirstPage)->Unit(benchmark::kMillisecond);
+
 // What "mutool draw -F txt" does: lay the whole book out and take every page's text.
 void BM_Peer_MupdfAllText(benchmark::State& state) {
     using lexivore::document::fitz_call;

@@ -472,6 +472,12 @@ TEST(EpubPrefix, OneFileMadeReadyForJoining) {
     EXPECT_NE(out.find("href=\"OEBPS/t/a.xhtml#p1\""), std::string::npos) << out;
     EXPECT_NE(out.find("href=\"http://e.com/\""), std::string::npos) << out;
     EXPECT_THROW(prefix_html_ids("x.xhtml", "   "), ValueError);
+
+    LogCapture log("document.epub");
+    const std::string headless = prefix_html_ids("n.xhtml", "<html><head><title>only a head</title></head></html>");
+    EXPECT_TRUE(log.contains("Could not find <head> or <body> element via xpath in n.xhtml"));
+    EXPECT_EQ(headless.find("only a head"), std::string::npos) << headless;
+    EXPECT_NE(headless.find("<header id=\"n.xhtml\">"), std::string::npos) << headless;
 }
 
 }  // namespace

@@ -579,6 +579,11 @@ std::optional<ImageIO> EpubDocument::get_cover_image() {
             }
         }
         if (item != nullptr) return decode_cover(book_->read(*item));
+        // MuPDF inflates without caps: the first chapter goes through ours first, so that a
+        // bomb there ends here.
+        if (!book_->spine().empty()) {
+            if (const EpubItem* first = book_->find_item_by_id(book_->spine().front().idref)) book_->read(*first);
+        }
         return render_first_page(get_file_system_path());
     } catch (const std::exception& e) {
         log_exception(*logger(), "Failed to obtain the cover image for epub document.", e);
