@@ -28,7 +28,8 @@ constexpr int kAnnotations = 100000;
 using lexivore::document::DocumentUri;
 
 DocumentUri document_uri(int i) {
-    return DocumentUri("epub", "/library/shelf " + std::to_string(i % 50) + "/book_" + std::to_string(i) + ".epub");
+    return DocumentUri("epub", "/library/shelf " + std::to_string(i % 50) + "/book_" +
+                                   std::to_string(i) + ".epub");
 }
 std::string uri_of(int i) { return document_uri(i).to_uri_string(); }
 std::string hash_of(int i) { return "hash-" + std::to_string(i * 7919 % 1000003); }
@@ -44,9 +45,15 @@ struct Library {
         options.migrations_folder = LEXIVORE_DB_MIGRATIONS_DIR;
         db::init_database(options);
         db::write_transaction("populate", [](SQLite::Database& c) {
-            SQLite::Statement book(c, "INSERT INTO book (id, title, uri, content_hash) VALUES (?, ?, ?, ?)");
-            SQLite::Statement info(c, "INSERT INTO document_position_info (id, title, uri, content_hash, last_page, last_position) VALUES (?, ?, ?, ?, 1, 2)");
-            SQLite::Statement recent(c, "INSERT INTO recent_document (id, title, uri, content_hash, last_opened_on) VALUES (?, ?, ?, ?, ?)");
+            SQLite::Statement book(
+                c, "INSERT INTO book (id, title, uri, content_hash) VALUES (?, ?, ?, ?)");
+            SQLite::Statement info(
+                c,
+                "INSERT INTO document_position_info (id, title, uri, content_hash, last_page, "
+                "last_position) VALUES (?, ?, ?, ?, 1, 2)");
+            SQLite::Statement recent(c,
+                                     "INSERT INTO recent_document (id, title, uri, content_hash, "
+                                     "last_opened_on) VALUES (?, ?, ?, ?, ?)");
             for (int i = 1; i <= kBooks; ++i) {
                 for (auto* s : {&book, &info}) {
                     db::bind_all(*s, i, "Book " + std::to_string(i), uri_of(i), hash_of(i));
@@ -55,13 +62,21 @@ struct Library {
                 }
             }
             for (int i = 1; i <= kRecents; ++i) {
-                db::bind_all(recent, i, "Book " + std::to_string(i), uri_of(i), hash_of(i),
-                             db::format_timestamp(db::Timestamp(std::chrono::seconds(1600000000 + i))));
+                db::bind_all(
+                    recent, i, "Book " + std::to_string(i), uri_of(i), hash_of(i),
+                    db::format_timestamp(db::Timestamp(std::chrono::seconds(1600000000 + i))));
                 recent.exec();
                 recent.reset();
             }
-            SQLite::Statement note(c, "INSERT INTO note (title, page_number, position, section_title, section_identifier, book_id, content, start_pos, end_pos) VALUES ('', ?, ?, 'Chapter', 'ch', ?, 'A comment of moderate length about the text.', 1, 9)");
-            SQLite::Statement bookmark(c, "INSERT INTO bookmark (title, page_number, position, section_title, section_identifier, book_id) VALUES ('mark', ?, ?, 'Chapter', 'ch', ?)");
+            SQLite::Statement note(
+                c,
+                "INSERT INTO note (title, page_number, position, section_title, "
+                "section_identifier, book_id, content, start_pos, end_pos) VALUES ('', ?, ?, "
+                "'Chapter', 'ch', ?, 'A comment of moderate length about the text.', 1, 9)");
+            SQLite::Statement bookmark(
+                c,
+                "INSERT INTO bookmark (title, page_number, position, section_title, "
+                "section_identifier, book_id) VALUES ('mark', ?, ?, 'Chapter', 'ch', ?)");
             for (int i = 0; i < kAnnotations; ++i) {
                 auto& s = i % 2 ? note : bookmark;
                 db::bind_all(s, i % 300, i, 1 + i % kBooks);
@@ -114,7 +129,8 @@ void BM_RecentRowLookup(benchmark::State& state) {
     for (auto _ : state) {
         const int i = 1 + static_cast<int>(rng() % kRecents);
         db::ContentHash hash([] { return std::optional<std::string>(); });
-        auto row = db::get_document_unique<db::RecentDocument>({document_uri(i), "Book " + std::to_string(i), hash});
+        auto row = db::get_document_unique<db::RecentDocument>(
+            {document_uri(i), "Book " + std::to_string(i), hash});
         benchmark::DoNotOptimize(row);
     }
 }

@@ -53,9 +53,11 @@ int raw_pipe_writer(int count, int size) {
 }
 
 // The same number of writes of the same size as a channel's records, read to the end.
-std::size_t raw_pipe_transfer(int count, int size) {
+// `pipe_size` 0 keeps the system's pipe size; the channel asks for 1 MiB.
+std::size_t raw_pipe_transfer(int count, int size, int pipe_size = 0) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) std::abort();
+    if (pipe_size > 0) ::fcntl(ends[0], F_SETPIPE_SZ, pipe_size);
     process::SpawnOptions options;
     options.argv = {executable_path().string(), "--raw-pipe-writer", std::to_string(count), std::to_string(size)};
     options.fds = {{ends[1], 3}};
@@ -84,7 +86,7 @@ void BM_SpawnToFirstItem(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_SpawnToFirstItem)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpawnToFirstItem)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ChannelSmallItems(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
@@ -96,7 +98,7 @@ void BM_ChannelSmallItems(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_ChannelSmallItems)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChannelSmallItems)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A small int item is a 4-byte length and a 3-byte record; 8 bytes per write is its raw peer.
 void BM_RawPipeSmallWrites(benchmark::State& state) {
@@ -104,7 +106,7 @@ void BM_RawPipeSmallWrites(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(raw_pipe_transfer(count, 8));
     state.SetItemsProcessed(state.iterations() * count);
 }
-BENCHMARK(BM_RawPipeSmallWrites)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawPipeSmallWrites)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ChannelLargeItems(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
@@ -117,15 +119,16 @@ void BM_ChannelLargeItems(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * count * std::int64_t{kSize});
 }
-BENCHMARK(BM_ChannelLargeItems)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChannelLargeItems)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RawPipeLargeWrites(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
+    const int pipe_size = static_cast<int>(state.range(1));
     constexpr int kSize = 1 << 20;
-    for (auto _ : state) benchmark::DoNotOptimize(raw_pipe_transfer(count, kSize));
+    for (auto _ : state) benchmark::DoNotOptimize(raw_pipe_transfer(count, kSize, pipe_size));
     state.SetBytesProcessed(state.iterations() * count * std::int64_t{kSize});
 }
-BENCHMARK(BM_RawPipeLargeWrites)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawPipeLargeWrites)->Args({1000, 0})->Args({1000, 1 << 20})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Submit, run on a pool thread, and get the result back.
 void BM_PoolSubmitRoundTrip(benchmark::State& state) {

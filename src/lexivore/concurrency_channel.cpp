@@ -115,6 +115,7 @@ ReadStatus FrameReader::next(std::string_view& frame, std::optional<Clock::time_
             if (deadline && Clock::now() >= *deadline) return ReadStatus::TimedOut;
             continue;
         }
+        if (fds[0].revents & POLLNVAL) throw OSError("the worker channel is not open", EBADF);
         if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             if (wake_fd >= 0 && (fds[1].revents & POLLIN)) return ReadStatus::Woken;
             continue;

@@ -19,7 +19,9 @@ template <class A>
 concept AnnotationKind = std::is_base_of_v<AnnotationRecord, A>;
 
 template <class A>
-concept TaggedKind = AnnotationKind<A> && requires { typename A::Tag; };
+concept TaggedKind = AnnotationKind<A> && requires {
+    typename A::Tag;
+};
 
 // A tag's stored form: lower case by Unicode rules ("Äpfel" gives "äpfel").
 std::string normalize_tag(std::string_view title);
@@ -47,8 +49,9 @@ std::optional<A> get_annotation(std::int64_t id) {
 // Writes what changed between the stored `before` and `after` (`date_updated` set by it).
 template <AnnotationKind A>
 bool update_annotation(const A& before, A& after) {
-    return write_transaction("Cannot update an annotation",
-                             [&](SQLite::Database& db) { return update_record(db, before, after); });
+    return write_transaction("Cannot update an annotation", [&](SQLite::Database& db) {
+        return update_record(db, before, after);
+    });
 }
 
 // The annotations of a book in creation order.
@@ -63,9 +66,10 @@ std::vector<A> annotations_of(std::int64_t book_id) {
 template <AnnotationKind A>
 void delete_annotation(SQLite::Database& db, std::int64_t id) {
     if constexpr (TaggedKind<A>) {
-        execute(db, "DELETE FROM " + TagLink<A>::table() + " WHERE " + TagLink<A>::item_column() +
-                        " = ?",
-                id);
+        execute(
+            db,
+            "DELETE FROM " + TagLink<A>::table() + " WHERE " + TagLink<A>::item_column() + " = ?",
+            id);
     }
     delete_record<A>(db, id);
 }
@@ -121,11 +125,11 @@ template <TaggedKind A>
 std::vector<typename A::Tag> related_tags(std::int64_t annotation_id) {
     return read_query("Cannot read tags", [&](SQLite::Database& db) {
         using L = TagLink<A>;
-        return select_records<typename A::Tag>(
-            db,
-            "WHERE id IN (SELECT " + L::tag_column() + " FROM " + L::table() + " WHERE " +
-                L::item_column() + " = ?) ORDER BY title",
-            annotation_id);
+        return select_records<typename A::Tag>(db,
+                                               "WHERE id IN (SELECT " + L::tag_column() + " FROM " +
+                                                   L::table() + " WHERE " + L::item_column() +
+                                                   " = ?) ORDER BY title",
+                                               annotation_id);
     });
 }
 

@@ -34,13 +34,12 @@ R finish_merge(SQLite::Database& db, const R& stored, R kept, const std::vector<
 }  // namespace
 
 template <class R>
-    requires std::is_same_v<R, Book> || std::is_same_v<R, DocumentPositionInfo>
-R find_or_create_document_record(SQLite::Database& db, const std::string& title, const UriKey& key,
-                                 ContentHash& content_hash, const StoredUriFormat& format_of) {
+requires std::is_same_v<R, Book> || std::is_same_v<R, DocumentPositionInfo> R
+find_or_create_document_record(SQLite::Database& db, const std::string& title, const UriKey& key,
+                               ContentHash& content_hash, const StoredUriFormat& format_of) {
     const auto uri_record = find_document_by_uri<R>(db, key.uri);
-    const std::optional<std::string> hash = uri_record && uri_record->content_hash
-                                                ? uri_record->content_hash
-                                                : content_hash.get();
+    const std::optional<std::string> hash =
+        uri_record && uri_record->content_hash ? uri_record->content_hash : content_hash.get();
     std::vector<R> candidates;
     if (uri_record) candidates.push_back(*uri_record);
     if (hash) {
@@ -82,16 +81,16 @@ R find_or_create_document_record(SQLite::Database& db, const std::string& title,
 }
 
 template <class R>
-    requires std::is_same_v<R, RecentDocument> || std::is_same_v<R, PinnedDocument>
-R find_or_create_list_row(SQLite::Database& db, const std::string& title, const UriKey& key,
-                          ContentHash& content_hash, const StoredUriFormat& format_of) {
+requires std::is_same_v<R, RecentDocument> || std::is_same_v<R, PinnedDocument> R
+find_or_create_list_row(SQLite::Database& db, const std::string& title, const UriKey& key,
+                        ContentHash& content_hash, const StoredUriFormat& format_of) {
     // Every row of the same format and path is a candidate, the first one the URI row: two
     // of them (with and without opener arguments) would otherwise clash on the unique URI
     // once the kept row takes the storage URI.
     auto candidates = find_documents_by_bare_uri<R>(db, key.bare);
-    const std::optional<std::string> hash =
-        !candidates.empty() && candidates.front().content_hash ? candidates.front().content_hash
-                                                               : content_hash.get();
+    const std::optional<std::string> hash = !candidates.empty() && candidates.front().content_hash
+                                                ? candidates.front().content_hash
+                                                : content_hash.get();
     if (hash) {
         for (auto& row : find_documents_by_hash<R>(db, *hash)) {
             if (contains_id(candidates, row.id)) continue;
@@ -135,8 +134,8 @@ std::optional<document::DocumentUri> parse_stored_uri(const std::string& stored_
     try {
         return document::DocumentUri::from_uri_string(stored_uri);
     } catch (const std::exception& e) {
-        get_logger("database")->warn("Skipping a stored document whose URI does not parse: {}",
-                                     e.what());
+        get_logger("database")
+            ->warn("Skipping a stored document whose URI does not parse: {}", e.what());
         return std::nullopt;
     }
 }

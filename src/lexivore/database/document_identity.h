@@ -21,7 +21,7 @@ namespace lexivore::database {
 // The document's content hash, computed on first need and at most once (absent included), so
 // that the lookups of one open share a single computation.
 class ContentHash {
-public:
+  public:
     using Compute = std::function<std::optional<std::string>()>;
     explicit ContentHash(Compute compute) : compute_(std::move(compute)) {}
     // A hash already known (or known to be absent).
@@ -30,7 +30,7 @@ public:
     const std::optional<std::string>& get();
     bool computed() const noexcept { return value_.has_value(); }
 
-private:
+  private:
     Compute compute_;
     std::optional<std::optional<std::string>> value_;
 };
@@ -48,16 +48,16 @@ using StoredUriFormat = std::function<std::optional<std::string>(const std::stri
 // The one Book or DocumentPositionInfo record of the document, created or merged and
 // refreshed; runs in the caller's transaction.
 template <class R>
-    requires std::is_same_v<R, Book> || std::is_same_v<R, DocumentPositionInfo>
-R find_or_create_document_record(SQLite::Database& db, const std::string& title, const UriKey& key,
-                                 ContentHash& content_hash, const StoredUriFormat& format_of);
+requires std::is_same_v<R, Book> || std::is_same_v<R, DocumentPositionInfo> R
+find_or_create_document_record(SQLite::Database& db, const std::string& title, const UriKey& key,
+                               ContentHash& content_hash, const StoredUriFormat& format_of);
 
 // The one RecentDocument or PinnedDocument row of the document, created or merged and
 // refreshed; runs in the caller's transaction.
 template <class R>
-    requires std::is_same_v<R, RecentDocument> || std::is_same_v<R, PinnedDocument>
-R find_or_create_list_row(SQLite::Database& db, const std::string& title, const UriKey& key,
-                          ContentHash& content_hash, const StoredUriFormat& format_of);
+requires std::is_same_v<R, RecentDocument> || std::is_same_v<R, PinnedDocument> R
+find_or_create_list_row(SQLite::Database& db, const std::string& title, const UriKey& key,
+                        ContentHash& content_hash, const StoredUriFormat& format_of);
 
 // The URI without the opener arguments "page" and "position" (a search hit's place, a QRead
 // import's offset), keeping "reading_mode", "fallback_uri" and any other. Records store and

@@ -1,8 +1,8 @@
 #include "lexivore/database/migrations.h"
 
 #include <algorithm>
-#include <fstream>
 #include <cctype>
+#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -151,7 +151,8 @@ void ensure_version_table(SQLite::Database& db, const std::string& table) {
 void record_revision(SQLite::Database& db, const std::string& table, const std::string& revision) {
     ensure_version_table(db, table);
     db.exec("DELETE FROM " + quote_identifier(table));
-    SQLite::Statement insert(db, "INSERT INTO " + quote_identifier(table) + " (revision) VALUES (?)");
+    SQLite::Statement insert(db,
+                             "INSERT INTO " + quote_identifier(table) + " (revision) VALUES (?)");
     insert.bind(1, revision);
     insert.exec();
 }
@@ -207,7 +208,8 @@ std::optional<std::string> recorded_revision(SQLite::Database& db,
     SQLite::Statement q(db, "SELECT revision FROM " + quote_identifier(version_table));
     std::optional<std::string> revision;
     while (q.executeStep()) {
-        if (revision) throw DatabaseError("The table " + version_table + " holds several revisions");
+        if (revision)
+            throw DatabaseError("The table " + version_table + " holds several revisions");
         revision = q.getColumn(0).getString();
     }
     return revision;

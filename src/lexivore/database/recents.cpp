@@ -23,15 +23,16 @@ std::vector<ListedDocument<R>> list_rows(std::string_view clause, std::size_t li
 
 template <class R>
 void remove_rows(const document::DocumentUri& uri) {
-    write_transaction("Cannot remove a document from " + table_name<R>(), [&](SQLite::Database& db) {
-        delete_documents_by_bare_uri<R>(db, uri.to_bare_uri_string());
-    });
+    write_transaction("Cannot remove a document from " + table_name<R>(),
+                      [&](SQLite::Database& db) {
+                          delete_documents_by_bare_uri<R>(db, uri.to_bare_uri_string());
+                      });
 }
 }  // namespace
 
 template <class R>
-    requires std::is_same_v<R, RecentDocument> || std::is_same_v<R, PinnedDocument>
-R get_document_unique(const DocumentIdentity& document) {
+requires std::is_same_v<R, RecentDocument> || std::is_same_v<R, PinnedDocument> R
+get_document_unique(const DocumentIdentity& document) {
     return write_transaction("Cannot find a listed document", [&](SQLite::Database& db) {
         return find_or_create_list_row<R>(db, document.title, storage_key(document.uri),
                                           document.content_hash, stored_uri_format);

@@ -20,8 +20,8 @@ struct ListedDocument {
 
 // The one row of the kind for the document, after merging; created when none matches.
 template <class R>
-    requires std::is_same_v<R, RecentDocument> || std::is_same_v<R, PinnedDocument>
-R get_document_unique(const DocumentIdentity& document);
+requires std::is_same_v<R, RecentDocument> || std::is_same_v<R, PinnedDocument> R
+get_document_unique(const DocumentIdentity& document);
 
 // The document's recent row, opened now.
 RecentDocument add_to_recents(const DocumentIdentity& document);

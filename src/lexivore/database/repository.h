@@ -38,15 +38,15 @@ inline constexpr auto kDocumentColumns =
     std::make_tuple(column("title", &DocumentRecord::title), column("uri", &DocumentRecord::uri),
                     column("content_hash", &DocumentRecord::content_hash));
 
-inline constexpr auto kAnnotationColumns = std::make_tuple(
-    column("title", &AnnotationRecord::title),
-    column("page_number", &AnnotationRecord::page_number),
-    column("position", &AnnotationRecord::position),
-    column("section_title", &AnnotationRecord::section_title),
-    column("section_identifier", &AnnotationRecord::section_identifier),
-    column("date_created", &AnnotationRecord::date_created),
-    column("date_updated", &AnnotationRecord::date_updated),
-    column("book_id", &AnnotationRecord::book_id));
+inline constexpr auto kAnnotationColumns =
+    std::make_tuple(column("title", &AnnotationRecord::title),
+                    column("page_number", &AnnotationRecord::page_number),
+                    column("position", &AnnotationRecord::position),
+                    column("section_title", &AnnotationRecord::section_title),
+                    column("section_identifier", &AnnotationRecord::section_identifier),
+                    column("date_created", &AnnotationRecord::date_created),
+                    column("date_updated", &AnnotationRecord::date_updated),
+                    column("book_id", &AnnotationRecord::book_id));
 
 template <>
 struct Table<Book> {
@@ -58,15 +58,17 @@ template <>
 struct Table<DocumentPositionInfo> {
     static constexpr std::string_view name = "document_position_info";
     static constexpr auto columns = std::tuple_cat(
-        kDocumentColumns, std::make_tuple(column("last_page", &DocumentPositionInfo::last_page),
-                                          column("last_position", &DocumentPositionInfo::last_position)));
+        kDocumentColumns,
+        std::make_tuple(column("last_page", &DocumentPositionInfo::last_page),
+                        column("last_position", &DocumentPositionInfo::last_position)));
 };
 
 template <>
 struct Table<RecentDocument> {
     static constexpr std::string_view name = "recent_document";
-    static constexpr auto columns = std::tuple_cat(
-        kDocumentColumns, std::make_tuple(column("last_opened_on", &RecentDocument::last_opened_on)));
+    static constexpr auto columns =
+        std::tuple_cat(kDocumentColumns,
+                       std::make_tuple(column("last_opened_on", &RecentDocument::last_opened_on)));
     static constexpr auto created = &RecentDocument::last_opened_on;
     static constexpr auto updated = &RecentDocument::last_opened_on;
 };
@@ -75,10 +77,9 @@ template <>
 struct Table<PinnedDocument> {
     static constexpr std::string_view name = "pinned_document";
     static constexpr auto columns = std::tuple_cat(
-        kDocumentColumns,
-        std::make_tuple(column("last_opened_on", &PinnedDocument::last_opened_on),
-                        column("is_pinned", &PinnedDocument::is_pinned),
-                        column("pinning_order", &PinnedDocument::pinning_order)));
+        kDocumentColumns, std::make_tuple(column("last_opened_on", &PinnedDocument::last_opened_on),
+                                          column("is_pinned", &PinnedDocument::is_pinned),
+                                          column("pinning_order", &PinnedDocument::pinning_order)));
     static constexpr auto created = &PinnedDocument::last_opened_on;
     static constexpr auto updated = &PinnedDocument::last_opened_on;
 };
@@ -92,10 +93,9 @@ struct AnnotationStamps {
 // Comments and highlights add their text and range.
 template <class A>
 constexpr auto annotation_columns_with_range() {
-    return std::tuple_cat(kAnnotationColumns,
-                          std::make_tuple(column("content", &A::content),
-                                          column("start_pos", &A::start_pos),
-                                          column("end_pos", &A::end_pos)));
+    return std::tuple_cat(kAnnotationColumns, std::make_tuple(column("content", &A::content),
+                                                              column("start_pos", &A::start_pos),
+                                                              column("end_pos", &A::end_pos)));
 }
 
 template <>
@@ -186,8 +186,9 @@ R read_record(const SQLite::Statement& s) {
     R record;
     record.id = s.getColumn(0).getInt64();
     int index = 0;
-    std::apply([&](const auto&... c) { (read_value(s.getColumn(++index), record.*(c.member)), ...); },
-               Table<R>::columns);
+    std::apply(
+        [&](const auto&... c) { (read_value(s.getColumn(++index), record.*(c.member)), ...); },
+        Table<R>::columns);
     return record;
 }
 
@@ -195,8 +196,8 @@ R read_record(const SQLite::Statement& s) {
 // select_records<Book>(db, "WHERE uri = ?", uri).
 template <class R, class... Args>
 std::vector<R> select_records(SQLite::Database& db, std::string_view clause, const Args&... args) {
-    SQLite::Statement s(db, "SELECT " + column_list<R>() + " FROM " + table_name<R>() + " " +
-                                std::string(clause));
+    SQLite::Statement s(
+        db, "SELECT " + column_list<R>() + " FROM " + table_name<R>() + " " + std::string(clause));
     bind_all(s, args...);
     std::vector<R> out;
     while (s.executeStep()) out.push_back(read_record<R>(s));
@@ -231,8 +232,8 @@ void insert_record(SQLite::Database& db, R& record) {
              ...);
         },
         Table<R>::columns);
-    SQLite::Statement s(db, "INSERT INTO " + table_name<R>() + " (" + names + ") VALUES (" +
-                                marks + ")");
+    SQLite::Statement s(
+        db, "INSERT INTO " + table_name<R>() + " (" + names + ") VALUES (" + marks + ")");
     int index = 0;
     std::apply([&](const auto&... c) { (bind_value(s, ++index, record.*(c.member)), ...); },
                Table<R>::columns);
@@ -257,8 +258,8 @@ bool update_record(SQLite::Database& db, const R& before, R& after) {
     std::string assignments;
     std::apply(
         [&](const auto&... c) {
-            ((differs(c) ? (assignments += (assignments.empty() ? "" : ", "),
-                            assignments += c.name, assignments += " = ?", 0)
+            ((differs(c) ? (assignments += (assignments.empty() ? "" : ", "), assignments += c.name,
+                            assignments += " = ?", 0)
                          : 0),
              ...);
         },

@@ -62,14 +62,14 @@ decltype(auto) guarded(std::string_view action, Body&& body) {
 // BEGIN IMMEDIATE on construction, ROLLBACK on destruction unless committed. Inside a
 // transaction that is already open on the connection it joins it and does nothing itself.
 class WriteTransaction {
-public:
+  public:
     explicit WriteTransaction(SQLite::Database& db);
     WriteTransaction(const WriteTransaction&) = delete;
     WriteTransaction& operator=(const WriteTransaction&) = delete;
     ~WriteTransaction();
     void commit();
 
-private:
+  private:
     SQLite::Database& db_;
     bool owner_ = false;
     bool done_ = false;

@@ -42,8 +42,8 @@ std::string format_timestamp(Timestamp t) {
 
 std::optional<Timestamp> parse_timestamp(std::string_view text) {
     int y, mo, d, h, mi, s;
-    if (text.size() < 19 || text[4] != '-' || text[7] != '-' || (text[10] != ' ' && text[10] != 'T') ||
-        text[13] != ':' || text[16] != ':') {
+    if (text.size() < 19 || text[4] != '-' || text[7] != '-' ||
+        (text[10] != ' ' && text[10] != 'T') || text[13] != ':' || text[16] != ':') {
         return std::nullopt;
     }
     if (!read_int(text, 0, 4, y) || !read_int(text, 5, 2, mo) || !read_int(text, 8, 2, d) ||
@@ -66,7 +66,8 @@ std::optional<Timestamp> parse_timestamp(std::string_view text) {
         for (; digits < 6; ++digits) micros *= 10;
     }
     if (pos != text.size()) return std::nullopt;
-    const year_month_day ymd{year(y), month(static_cast<unsigned>(mo)), day(static_cast<unsigned>(d))};
+    const year_month_day ymd{year(y), month(static_cast<unsigned>(mo)),
+                             day(static_cast<unsigned>(d))};
     if (!ymd.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
     return Timestamp(sys_days(ymd)) + hours(h) + minutes(mi) + seconds(s) + microseconds(micros);
 }

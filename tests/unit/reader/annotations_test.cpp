@@ -7,7 +7,7 @@ namespace lexivore::database::testing {
 namespace {
 
 class AnnotationTest : public DatabaseTest {
-protected:
+  protected:
     void SetUp() override {
         DatabaseTest::SetUp();
         book_ = get_or_create_document<Book>("Book", "lxv://epub/book.epub", "h1");
@@ -110,7 +110,8 @@ TEST_F(AnnotationTest, MovingAnnotationsChangesTheirOwner) {
     make<Bookmark>();
     make<Note>("n");
     make<Quote>("q");
-    write_transaction("test", [&](SQLite::Database& db) { move_annotations(db, book_.id, other.id); });
+    write_transaction("test",
+                      [&](SQLite::Database& db) { move_annotations(db, book_.id, other.id); });
     EXPECT_TRUE(annotations_of<Bookmark>(book_.id).empty());
     EXPECT_EQ(annotations_of<Bookmark>(other.id).size() + annotations_of<Note>(other.id).size() +
                   annotations_of<Quote>(other.id).size(),

@@ -16,7 +16,7 @@
 namespace lexivore::database::testing {
 
 class DatabaseTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = lexivore::testing::make_temp_dir("db");
         path_ = dir_ / "database.sqlite";

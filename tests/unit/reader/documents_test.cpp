@@ -28,7 +28,8 @@ TEST_F(DatabaseTest, GetOrCreateMatchesAllThreeColumns) {
     EXPECT_NE(b.id, a.id);
     EXPECT_EQ(get_or_create_document<Book>("T", "lxv://txt/b.txt", "h").id, b.id);
     // Same URI, other title: a second row would break the unique URI.
-    EXPECT_THROW(get_or_create_document<Book>("Other", "lxv://txt/a.txt", std::nullopt), DatabaseError);
+    EXPECT_THROW(get_or_create_document<Book>("Other", "lxv://txt/a.txt", std::nullopt),
+                 DatabaseError);
     EXPECT_EQ(scalar("SELECT count(*) FROM book"), "2");
 }
 
@@ -70,14 +71,16 @@ TEST_F(DatabaseTest, StampsChangeOnlyWithTheRow) {
     const auto before = recent.last_opened_on;
     record_open(recent);
     EXPECT_GT(recent.last_opened_on, before);
-    EXPECT_EQ(get_record<RecentDocument>(connection(), recent.id)->last_opened_on, recent.last_opened_on);
+    EXPECT_EQ(get_record<RecentDocument>(connection(), recent.id)->last_opened_on,
+              recent.last_opened_on);
     const auto text = scalar("SELECT last_opened_on FROM recent_document");
     EXPECT_EQ(text.size(), 26u);
     EXPECT_EQ(parse_timestamp(text), recent.last_opened_on);
 
     clear_all<RecentDocument>();
     clear_all<PinnedDocument>();
-    EXPECT_EQ(scalar("SELECT count(*) FROM recent_document") + scalar("SELECT count(*) FROM pinned_document"),
+    EXPECT_EQ(scalar("SELECT count(*) FROM recent_document") +
+                  scalar("SELECT count(*) FROM pinned_document"),
               "00");
 }
 
@@ -90,7 +93,8 @@ TEST_F(DatabaseTest, WorkerThreadSaveIsVisibleToTheGuiThreadWhenItReturns) {
     EXPECT_EQ(get_record<DocumentPositionInfo>(connection(), info.id)->get_last_position(),
               (std::pair<std::int64_t, std::int64_t>{5, 120}));
     // ...and so does any other reader of the file.
-    EXPECT_EQ(scalar("SELECT last_page || ',' || last_position FROM document_position_info"), "5,120");
+    EXPECT_EQ(scalar("SELECT last_page || ',' || last_position FROM document_position_info"),
+              "5,120");
 
     EXPECT_TRUE(save_position(info, 6, 7));
     EXPECT_EQ(info.get_last_position(), (std::pair<std::int64_t, std::int64_t>{6, 7}));
@@ -163,7 +167,8 @@ TEST(PositionSaveCrash, DISABLED_ChildSavesUntilKilled) {
 }
 
 TEST_F(DatabaseTest, KillDuringPositionSavesKeepsTheLastCommittedPosition) {
-    const auto info = get_or_create_document<DocumentPositionInfo>("T", "lxv://txt/a.txt", std::nullopt);
+    const auto info =
+        get_or_create_document<DocumentPositionInfo>("T", "lxv://txt/a.txt", std::nullopt);
     close_thread_connection();
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -220,7 +225,8 @@ TEST_F(DatabaseTest, KillDuringPositionSavesKeepsTheLastCommittedPosition) {
     // The next start opens cleanly with the last committed position: the last one reported,
     // or one more whose report the kill cut off.
     const auto last_line_start = reported.rfind('\n', reported.size() - 2);
-    const auto last = std::stoll(reported.substr(last_line_start == std::string::npos ? 0 : last_line_start + 1));
+    const auto last =
+        std::stoll(reported.substr(last_line_start == std::string::npos ? 0 : last_line_start + 1));
     DatabaseOptions options;
     options.path = path_;
     init_database(options);

@@ -27,15 +27,19 @@ struct Row {
 };
 
 class IdentityTest : public DatabaseTest {
-protected:
+  protected:
     template <class R>
     void insert(const Row& row) {
         auto& db = connection();
-        execute(db, "INSERT INTO " + table_name<R>() + " (id, title, uri, content_hash) VALUES (?, 'old', ?, ?)",
+        execute(db,
+                "INSERT INTO " + table_name<R>() +
+                    " (id, title, uri, content_hash) VALUES (?, 'old', ?, ?)",
                 row.id, row.uri, row.hash);
         if constexpr (std::is_same_v<R, DocumentPositionInfo>) {
-            execute(db, "UPDATE document_position_info SET last_page = ?, last_position = ? WHERE id = ?",
-                    row.page, row.position, row.id);
+            execute(
+                db,
+                "UPDATE document_position_info SET last_page = ?, last_position = ? WHERE id = ?",
+                row.page, row.position, row.id);
         }
     }
 
@@ -61,10 +65,10 @@ protected:
 struct RecordCase {
     std::string label;
     std::vector<Row> rows;
-    std::string uri;                        // the storage URI of the open document
-    std::optional<std::string> provided;    // what the document's hash would be
-    std::int64_t kept;                      // 0: a new record
-    std::vector<std::int64_t> remaining;    // ids left in the table (a new one last)
+    std::string uri;                      // the storage URI of the open document
+    std::optional<std::string> provided;  // what the document's hash would be
+    std::int64_t kept;                    // 0: a new record
+    std::vector<std::int64_t> remaining;  // ids left in the table (a new one last)
     std::optional<std::string> kept_hash;
     bool hash_computed;
     std::pair<std::int64_t, std::int64_t> position{0, 0};
@@ -74,23 +78,73 @@ const std::vector<RecordCase>& record_cases() {
     static const std::vector<RecordCase> cases{
         {"new document", {}, "lxv://epub/a.epub", "h", 0, {1}, "h", true},
         {"found by URI with a hash: none computed, stored hash kept",
-         {{4, "lxv://epub/a.epub", "old-hash"}}, "lxv://epub/a.epub", "new-hash", 4, {4}, "old-hash", false},
+         {{4, "lxv://epub/a.epub", "old-hash"}},
+         "lxv://epub/a.epub",
+         "new-hash",
+         4,
+         {4},
+         "old-hash",
+         false},
         {"found by URI without a hash: the hash is filled in",
-         {{4, "lxv://epub/a.epub", std::nullopt}}, "lxv://epub/a.epub", "h", 4, {4}, "h", true},
+         {{4, "lxv://epub/a.epub", std::nullopt}},
+         "lxv://epub/a.epub",
+         "h",
+         4,
+         {4},
+         "h",
+         true},
         {"moved file found by hash and given the new URI",
-         {{3, "lxv://epub/old%20name.epub", "h"}}, "lxv://epub/new.epub", "h", 3, {3}, "h", true},
+         {{3, "lxv://epub/old%20name.epub", "h"}},
+         "lxv://epub/new.epub",
+         "h",
+         3,
+         {3},
+         "h",
+         true},
         {"same text in another format stays separate",
-         {{3, "lxv://pdf/a.pdf", "h"}}, "lxv://epub/a.epub", "h", 0, {3, 4}, "h", true},
+         {{3, "lxv://pdf/a.pdf", "h"}},
+         "lxv://epub/a.epub",
+         "h",
+         0,
+         {3, 4},
+         "h",
+         true},
         {"a candidate whose URI does not parse is left alone",
-         {{3, "not a uri", "h"}}, "lxv://epub/a.epub", "h", 0, {3, 4}, "h", true},
+         {{3, "not a uri", "h"}},
+         "lxv://epub/a.epub",
+         "h",
+         0,
+         {3, 4},
+         "h",
+         true},
         {"a document without text matches by URI only",
-         {{3, "lxv://epub/old.epub", std::nullopt}}, "lxv://epub/a.epub", std::nullopt, 0, {3, 4}, std::nullopt, true},
+         {{3, "lxv://epub/old.epub", std::nullopt}},
+         "lxv://epub/a.epub",
+         std::nullopt,
+         0,
+         {3, 4},
+         std::nullopt,
+         true},
         {"the lowest id is kept and takes the first non-zero position",
-         {{3, "lxv://epub/a.epub", "h", 0, 0}, {7, "lxv://epub/b.epub", "h", 5, 120}, {9, "lxv://epub/c.epub", "h", 8, 1}},
-         "lxv://epub/moved.epub", "h", 3, {3}, "h", true, {5, 120}},
+         {{3, "lxv://epub/a.epub", "h", 0, 0},
+          {7, "lxv://epub/b.epub", "h", 5, 120},
+          {9, "lxv://epub/c.epub", "h", 8, 1}},
+         "lxv://epub/moved.epub",
+         "h",
+         3,
+         {3},
+         "h",
+         true,
+         {5, 120}},
         {"the URI record keeps its own position",
          {{2, "lxv://epub/b.epub", "h", 9, 0}, {5, "lxv://epub/a.epub", "h", 2, 40}},
-         "lxv://epub/a.epub", "h", 5, {5}, "h", false, {2, 40}},
+         "lxv://epub/a.epub",
+         "h",
+         5,
+         {5},
+         "h",
+         false,
+         {2, 40}},
     };
     return cases;
 }
@@ -118,7 +172,8 @@ TEST_F(IdentityTest, PositionRecordsFollowTheTextAcrossMoves) {
 TEST_F(IdentityTest, BookMergeMovesEveryAnnotationToTheKeptBook) {
     for (const auto& c : record_cases()) {
         SCOPED_TRACE(c.label);
-        for (const char* t : {"bookmark", "note", "quote", "book"}) execute(connection(), std::string("DELETE FROM ") + t);
+        for (const char* t : {"bookmark", "note", "quote", "book"})
+            execute(connection(), std::string("DELETE FROM ") + t);
         for (const auto& row : c.rows) {
             insert<Book>(row);
             Bookmark b;
@@ -134,7 +189,8 @@ TEST_F(IdentityTest, BookMergeMovesEveryAnnotationToTheKeptBook) {
         // Annotations of merged books now belong to the kept one; others keep theirs.
         std::size_t owned_by_kept = 0;
         for (const auto& row : c.rows) {
-            const bool merged = std::find(c.remaining.begin(), c.remaining.end(), row.id) == c.remaining.end();
+            const bool merged =
+                std::find(c.remaining.begin(), c.remaining.end(), row.id) == c.remaining.end();
             if (merged || row.id == book.id) owned_by_kept += 1;
         }
         EXPECT_EQ(annotations_of<Bookmark>(book.id).size(), owned_by_kept);
@@ -168,18 +224,41 @@ struct ListCase {
 TEST_F(IdentityTest, ListRowsMatchWithoutOpenerArgumentsAndMergeByHash) {
     const std::vector<ListCase> cases{
         {"a row left by a search hit is found and loses its place",
-         {{2, "lxv://pdf/a.pdf?page=3&position=9", "h"}}, "lxv://pdf/a.pdf", "h", {2}, 2},
+         {{2, "lxv://pdf/a.pdf?page=3&position=9", "h"}},
+         "lxv://pdf/a.pdf",
+         "h",
+         {2},
+         2},
         {"rows with and without opener arguments merge into the first",
          {{2, "lxv://pdf/a.pdf?reading_mode=1", "h"}, {5, "lxv://pdf/a.pdf", std::nullopt}},
-         "lxv://pdf/a.pdf", std::nullopt, {2}, 2},
+         "lxv://pdf/a.pdf",
+         std::nullopt,
+         {2},
+         2},
         {"a moved document is found by hash in the same format",
-         {{4, "lxv://epub/old.epub", "h"}}, "lxv://epub/new.epub", "h", {4}, 4},
+         {{4, "lxv://epub/old.epub", "h"}},
+         "lxv://epub/new.epub",
+         "h",
+         {4},
+         4},
         {"another format of the same text is a row of its own",
-         {{4, "lxv://pdf/old.pdf", "h"}}, "lxv://epub/new.epub", "h", {4, 5}, 5},
+         {{4, "lxv://pdf/old.pdf", "h"}},
+         "lxv://epub/new.epub",
+         "h",
+         {4, 5},
+         5},
         {"a path that only looks alike under LIKE is another document",
-         {{4, "lxv://txt/a_b.txt", std::nullopt}}, "lxv://txt/aXb.txt", std::nullopt, {4, 5}, 5},
+         {{4, "lxv://txt/a_b.txt", std::nullopt}},
+         "lxv://txt/aXb.txt",
+         std::nullopt,
+         {4, 5},
+         5},
         {"a row whose URI does not parse is skipped",
-         {{4, "garbage", "h"}}, "lxv://epub/new.epub", "h", {4, 5}, 5},
+         {{4, "garbage", "h"}},
+         "lxv://epub/new.epub",
+         "h",
+         {4, 5},
+         5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -197,8 +276,12 @@ TEST_F(IdentityTest, MergedPinnedRowsKeepTheLatestOpenAndThePin) {
     auto& db = connection();
     insert<PinnedDocument>({3, "lxv://epub/a.epub", "h"});
     insert<PinnedDocument>({6, "lxv://epub/b.epub", "h"});
-    execute(db, "UPDATE pinned_document SET is_pinned = 0, last_opened_on = '2020-01-01 00:00:00.000000', pinning_order = 0 WHERE id = 3");
-    execute(db, "UPDATE pinned_document SET is_pinned = 1, last_opened_on = '2024-05-06 07:08:09.000010', pinning_order = 4 WHERE id = 6");
+    execute(db,
+            "UPDATE pinned_document SET is_pinned = 0, last_opened_on = '2020-01-01 "
+            "00:00:00.000000', pinning_order = 0 WHERE id = 3");
+    execute(db,
+            "UPDATE pinned_document SET is_pinned = 1, last_opened_on = '2024-05-06 "
+            "07:08:09.000010', pinning_order = 4 WHERE id = 6");
     ContentHash hash([] { return std::optional<std::string>("h"); });
     const auto row = lookup<PinnedDocument>("lxv://epub/c.epub", hash, "Title");
     EXPECT_EQ(ids<PinnedDocument>(), std::vector<std::int64_t>{3});

@@ -67,14 +67,17 @@ TEST(QRead, UnusableFilesGiveNothing) {
         return [json](const fs::path& f) { make_qrd(f, json); };
     };
     const std::vector<Case> cases{
-        {"not a database", [](const fs::path& f) { lexivore::testing::write_file(f, "QRD? no.\n"); }},
+        {"not a database",
+         [](const fs::path& f) { lexivore::testing::write_file(f, "QRD? no.\n"); }},
         {"missing file", [](const fs::path&) {}},
         {"no shelf table", [](const fs::path& f) { make_qrd(f, std::nullopt, false); }},
         {"no book.json row", [](const fs::path& f) { make_qrd(f, std::nullopt); }},
         {"not JSON", with_value("{current_position: 3")},
         {"not an object", with_value("[1, \"/a.epub\"]")},
-        {"position as text", with_value(R"({"current_position": "12", "original_path": "/a.epub"})")},
-        {"fractional position", with_value(R"({"current_position": 1.5, "original_path": "/a.epub"})")},
+        {"position as text",
+         with_value(R"({"current_position": "12", "original_path": "/a.epub"})")},
+        {"fractional position",
+         with_value(R"({"current_position": 1.5, "original_path": "/a.epub"})")},
         {"position too large",
          with_value(R"({"current_position": 18446744073709551615, "original_path": "/a.epub"})")},
         {"path not a string", with_value(R"({"current_position": 3, "original_path": 7})")},

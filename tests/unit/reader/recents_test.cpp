@@ -32,7 +32,9 @@ std::vector<std::string> uris_of_table(const std::string& table) {
 
 TEST(StorageUri, DropsTheSearchHitsPlaceOnly) {
     DocumentUri uri("pdf", "/books/a b.pdf",
-                    OpenerArgs{{"reading_mode", 2LL}, {"page", 3LL}, {"fallback_uri", "lxv://zip/x.zip"},
+                    OpenerArgs{{"reading_mode", 2LL},
+                               {"page", 3LL},
+                               {"fallback_uri", "lxv://zip/x.zip"},
                                {"position", 10LL}});
     const auto stored = storage_uri(uri);
     EXPECT_FALSE(stored.openner_args.contains("page"));
@@ -69,10 +71,10 @@ TEST_F(DatabaseTest, RecentListShowsTheLastTenNewestFirst) {
     add_to_recents(again.identity());
     std::vector<std::string> paths;
     for (const auto& r : get_recents()) paths.push_back(r.uri.path);
-    EXPECT_EQ(paths, (std::vector<std::string>{"/books/3.txt", "/books/10.txt", "/books/9.txt",
-                                               "/books/8.txt", "/books/7.txt", "/books/6.txt",
-                                               "/books/5.txt", "/books/4.txt", "/books/2.txt",
-                                               "/books/1.txt"}));
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{
+                  "/books/3.txt", "/books/10.txt", "/books/9.txt", "/books/8.txt", "/books/7.txt",
+                  "/books/6.txt", "/books/5.txt", "/books/4.txt", "/books/2.txt", "/books/1.txt"}));
     EXPECT_EQ(scalar("SELECT count(*) FROM recent_document"), "11");
     clear_recents();
     EXPECT_TRUE(get_recents().empty());
@@ -96,7 +98,8 @@ TEST_F(DatabaseTest, AMovedPinnedDocumentStaysPinnedUnderItsNewPath) {
     pin(before.identity());
     auto after = doc("epub", "/new/book.epub", {}, "h");
     EXPECT_TRUE(is_pinned(after.identity()));
-    EXPECT_EQ(uris_of_table("pinned_document"), std::vector<std::string>{after.uri.to_uri_string()});
+    EXPECT_EQ(uris_of_table("pinned_document"),
+              std::vector<std::string>{after.uri.to_uri_string()});
     const auto pinned = get_pinned();
     ASSERT_EQ(pinned.size(), 1u);
     EXPECT_EQ(pinned[0].uri.path, "/new/book.epub");
@@ -125,14 +128,16 @@ TEST_F(DatabaseTest, RemovalIgnoresOpenerArgumentsButNotOtherPaths) {
         add_to_recents(d.identity());
         pin(d.identity());
     }
-    other_connection().exec("UPDATE recent_document SET uri = uri || '?reading_mode=2' WHERE id = 1");
+    other_connection().exec(
+        "UPDATE recent_document SET uri = uri || '?reading_mode=2' WHERE id = 1");
     const DocumentUri failed("txt", "/books/a_b.txt", OpenerArgs{{"page", 4LL}});
     remove_from_recents(failed);
     remove_from_pinned(failed);
     for (const char* table : {"recent_document", "pinned_document"}) {
-        EXPECT_EQ(uris_of_table(table),
-                  (std::vector<std::string>{DocumentUri("txt", "/books/aXb.txt").to_uri_string(),
-                                            DocumentUri("txt", "/books/a_b.txt.bak").to_uri_string()}))
+        EXPECT_EQ(
+            uris_of_table(table),
+            (std::vector<std::string>{DocumentUri("txt", "/books/aXb.txt").to_uri_string(),
+                                      DocumentUri("txt", "/books/a_b.txt.bak").to_uri_string()}))
             << table;
     }
 }

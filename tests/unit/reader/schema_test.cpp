@@ -1,5 +1,5 @@
-#include <sys/syscall.h>
 #include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <map>
@@ -28,12 +28,13 @@ struct ColumnInfo {
 };
 
 std::ostream& operator<<(std::ostream& os, const ColumnInfo& c) {
-    return os << c.name << " " << c.type << (c.not_null ? " NOT NULL" : "") << " default="
-              << c.default_value << (c.primary_key ? " PK" : "");
+    return os << c.name << " " << c.type << (c.not_null ? " NOT NULL" : "")
+              << " default=" << c.default_value << (c.primary_key ? " PK" : "");
 }
 
 std::vector<ColumnInfo> table_info(SQLite::Database& db, const std::string& table) {
-    SQLite::Statement q(db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?)");
+    SQLite::Statement q(db,
+                        "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?)");
     q.bind(1, table);
     std::vector<ColumnInfo> out;
     while (q.executeStep()) {
@@ -45,9 +46,10 @@ std::vector<ColumnInfo> table_info(SQLite::Database& db, const std::string& tabl
 }
 
 std::vector<std::string> unique_columns(SQLite::Database& db, const std::string& table) {
-    SQLite::Statement q(db,
-                        "SELECT ii.name FROM pragma_index_list(?1) il, pragma_index_info(il.name) ii "
-                        "WHERE il.\"unique\" AND il.origin != 'pk' ORDER BY ii.name");
+    SQLite::Statement q(
+        db,
+        "SELECT ii.name FROM pragma_index_list(?1) il, pragma_index_info(il.name) ii "
+        "WHERE il.\"unique\" AND il.origin != 'pk' ORDER BY ii.name");
     q.bind(1, table);
     std::vector<std::string> out;
     while (q.executeStep()) out.push_back(q.getColumn(0).getString());
@@ -88,12 +90,15 @@ std::vector<ColumnInfo> plus(std::vector<ColumnInfo> base, const std::vector<Col
 TEST_F(DatabaseTest, FreshFileHasEveryTableOfTheSchema) {
     const std::map<std::string, std::vector<ColumnInfo>> expected{
         {"book", document_columns()},
-        {"document_position_info", plus(document_columns(), {{"last_page", "INTEGER", false, "0", false},
-                                                             {"last_position", "INTEGER", false, "0", false}})},
-        {"recent_document", plus(document_columns(), {{"last_opened_on", "DATETIME", false, kNow, false}})},
-        {"pinned_document", plus(document_columns(), {{"last_opened_on", "DATETIME", false, kNow, false},
-                                                      {"is_pinned", "BOOLEAN", false, "0", false},
-                                                      {"pinning_order", "INTEGER", false, "0", false}})},
+        {"document_position_info",
+         plus(document_columns(), {{"last_page", "INTEGER", false, "0", false},
+                                   {"last_position", "INTEGER", false, "0", false}})},
+        {"recent_document",
+         plus(document_columns(), {{"last_opened_on", "DATETIME", false, kNow, false}})},
+        {"pinned_document",
+         plus(document_columns(), {{"last_opened_on", "DATETIME", false, kNow, false},
+                                   {"is_pinned", "BOOLEAN", false, "0", false},
+                                   {"pinning_order", "INTEGER", false, "0", false}})},
         {"bookmark", annotation_columns()},
         {"note", plus(annotation_columns(), {{"content", "TEXT", true, "", false},
                                              {"start_pos", "INTEGER", false, "NULL", false},
@@ -101,10 +106,15 @@ TEST_F(DatabaseTest, FreshFileHasEveryTableOfTheSchema) {
         {"quote", plus(annotation_columns(), {{"content", "TEXT", true, "", false},
                                               {"start_pos", "INTEGER", true, "", false},
                                               {"end_pos", "INTEGER", true, "", false}})},
-        {"note_tag", {{"id", "INTEGER", true, "", true}, {"title", "VARCHAR(512)", true, "", false}}},
-        {"quote_tag", {{"id", "INTEGER", true, "", true}, {"title", "VARCHAR(512)", true, "", false}}},
-        {"notes_tags", {{"note_id", "INTEGER", false, "", false}, {"note_tag_id", "INTEGER", false, "", false}}},
-        {"quotes_tags", {{"quote_id", "INTEGER", false, "", false}, {"quote_tag_id", "INTEGER", false, "", false}}},
+        {"note_tag",
+         {{"id", "INTEGER", true, "", true}, {"title", "VARCHAR(512)", true, "", false}}},
+        {"quote_tag",
+         {{"id", "INTEGER", true, "", true}, {"title", "VARCHAR(512)", true, "", false}}},
+        {"notes_tags",
+         {{"note_id", "INTEGER", false, "", false}, {"note_tag_id", "INTEGER", false, "", false}}},
+        {"quotes_tags",
+         {{"quote_id", "INTEGER", false, "", false},
+          {"quote_tag_id", "INTEGER", false, "", false}}},
         {"schema_version", {{"revision", "VARCHAR(32)", true, "", true}}},
     };
     auto db = other_connection();
@@ -118,7 +128,8 @@ TEST_F(DatabaseTest, FreshFileHasEveryTableOfTheSchema) {
     for (const auto& [table, columns] : expected) {
         EXPECT_EQ(table_info(db, table), columns) << table;
     }
-    for (const auto* table : {"book", "document_position_info", "recent_document", "pinned_document"}) {
+    for (const auto* table :
+         {"book", "document_position_info", "recent_document", "pinned_document"}) {
         EXPECT_EQ(unique_columns(db, table), std::vector<std::string>{"uri"}) << table;
     }
     for (const auto* table : {"note_tag", "quote_tag"}) {
@@ -134,17 +145,20 @@ TEST_F(DatabaseTest, FreshFileHasEveryTableOfTheSchema) {
 TEST_F(DatabaseTest, DefaultsOfTheSchemaApplyToBareInserts) {
     auto db = other_connection();
     db.exec("INSERT INTO recent_document (title, uri) VALUES ('t', 'u')");
-    db.exec("INSERT INTO note (title, page_number, section_title, section_identifier, book_id, content) "
-            "VALUES ('', 1, '', '', 1, 'c')");
+    db.exec(
+        "INSERT INTO note (title, page_number, section_title, section_identifier, book_id, "
+        "content) "
+        "VALUES ('', 1, '', '', 1, 'c')");
     const auto stamp = scalar("SELECT last_opened_on FROM recent_document");
     EXPECT_EQ(stamp.size(), 26u) << stamp;
     EXPECT_TRUE(parse_timestamp(stamp).has_value());
     EXPECT_EQ(scalar("SELECT position || '/' || ifnull(start_pos, 'null') || '/' || "
                      "ifnull(end_pos, 'null') FROM note"),
               "0/null/null");
-    EXPECT_THROW(db.exec("INSERT INTO quote (title, page_number, section_title, section_identifier, "
-                         "book_id, content) VALUES ('', 1, '', '', 1, 'c')"),
-                 SQLite::Exception);
+    EXPECT_THROW(
+        db.exec("INSERT INTO quote (title, page_number, section_title, section_identifier, "
+                "book_id, content) VALUES ('', 1, '', '', 1, 'c')"),
+        SQLite::Exception);
     EXPECT_THROW(db.exec("INSERT INTO recent_document (title, uri) VALUES ('t2', 'u')"),
                  SQLite::Exception);
 }
@@ -153,11 +167,13 @@ TEST_F(DatabaseTest, DefaultsOfTheSchemaApplyToBareInserts) {
 fs::path make_baseline_file(const fs::path& dir) {
     const auto file = dir / "database.sqlite";
     SQLite::Database db(file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db.exec("CREATE TABLE book (id INTEGER NOT NULL PRIMARY KEY, title VARCHAR(512) NOT NULL, "
-            "uri VARCHAR(1024) NOT NULL)");
+    db.exec(
+        "CREATE TABLE book (id INTEGER NOT NULL PRIMARY KEY, title VARCHAR(512) NOT NULL, "
+        "uri VARCHAR(1024) NOT NULL)");
     db.exec("CREATE UNIQUE INDEX ix_book_uri ON book (uri)");
-    db.exec("INSERT INTO book (id, title, uri) VALUES (4, 'Old', 'lxv://epub/old.epub'), "
-            "(9, 'Older', 'lxv://pdf/older.pdf?page=2')");
+    db.exec(
+        "INSERT INTO book (id, title, uri) VALUES (4, 'Old', 'lxv://epub/old.epub'), "
+        "(9, 'Older', 'lxv://pdf/older.pdf?page=2')");
     return file;
 }
 
@@ -199,8 +215,9 @@ TEST(DatabaseMigration, OlderTablesGetTheirMissingColumnsAtTheEnd) {
     const auto file = make_baseline_file(dir);
     {
         SQLite::Database db(file, SQLite::OPEN_READWRITE);
-        db.exec("CREATE TABLE bookmark (id INTEGER NOT NULL PRIMARY KEY, title VARCHAR(255) NOT NULL, "
-                "page_number INTEGER NOT NULL, position INTEGER NOT NULL, book_id INTEGER NOT NULL)");
+        db.exec(
+            "CREATE TABLE bookmark (id INTEGER NOT NULL PRIMARY KEY, title VARCHAR(255) NOT NULL, "
+            "page_number INTEGER NOT NULL, position INTEGER NOT NULL, book_id INTEGER NOT NULL)");
         db.exec("INSERT INTO bookmark VALUES (1, 'kept', 3, 7, 4)");
     }
     DatabaseOptions options;
@@ -240,7 +257,8 @@ TEST(DatabaseMigration, FilesItCannotUseAreRefusedAndLeftUntouched) {
         {"random bytes",
          [](const fs::path& f) {
              std::string bytes(4096, '\0');
-             for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919) % 251);
+             for (std::size_t i = 0; i < bytes.size(); ++i)
+                 bytes[i] = static_cast<char>((i * 7919) % 251);
              write_file(f, bytes);
          },
          "not a database"},
@@ -268,7 +286,8 @@ TEST(DatabaseMigration, FilesItCannotUseAreRefusedAndLeftUntouched) {
                 << c.label << ": " << e.what();
         }
         EXPECT_TRUE(read_file(file) == bytes) << c.label;
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << c.label;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+            << c.label;
     }
 }
 
@@ -351,18 +370,22 @@ TEST(DatabaseFailures, ReadOnlyFolderGivesAClearError) {
             init_database(options);
             close_thread_connection();
         }
-        const auto files_before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
-        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+        const auto files_before =
+            std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+        fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec,
+                        fs::perm_options::replace);
         without_permission_override([&] {
             try {
                 init_database(options);
                 ADD_FAILURE() << "used a database in a read-only folder, existing=" << existing;
             } catch (const DatabaseError& e) {
-                EXPECT_NE(std::string(e.what()).find("database.sqlite"), std::string::npos) << e.what();
+                EXPECT_NE(std::string(e.what()).find("database.sqlite"), std::string::npos)
+                    << e.what();
             }
         });
         fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), files_before);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()),
+                  files_before);
     }
 }
 
