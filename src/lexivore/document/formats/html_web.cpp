@@ -113,6 +113,8 @@ WebResource fetch_web_resource(const std::string& url, const WebFetchOptions& op
     const std::string failure = "Failed to get resource from " + url;
     if (!allowed_fetch_url(url)) throw ConnectionError(failure);
     logger()->info("Requesting resource: {}", url);
+    static std::once_flag curl_ready;
+    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) throw ConnectionError(failure);
     WebResource resource;
