@@ -475,7 +475,8 @@ private:
             return body_;
         }
         // Content split over several blocks: their common parent scores nearly as high.
-        for (const xmlNode* parent = top->parent; parent != nullptr && parent != body_ && parent->type == XML_ELEMENT_NODE;
+        for (const xmlNode* parent = top->parent;
+             best > 0.0 && parent != nullptr && parent != body_ && parent->type == XML_ELEMENT_NODE;
              parent = parent->parent) {
             if (final_score(parent) < best * 0.75) break;
             top = parent;
