@@ -35,13 +35,15 @@ using lexivore::document::FitzPdfDocument;
 // Pages of about 45 lines of prose each, like a manual.
 std::string make_fixture(int pages) {
     static constexpr std::string_view kWords[] = {
-        "the", "reader", "opens", "documents", "and", "speaks", "their", "text", "aloud", "with", "care",
-        "while", "pages", "turn", "under", "a", "steady", "hand", "of", "configuration", "options", "for",
-        "every", "format", "listed", "in", "this", "manual"};
+        "the",   "reader", "opens",  "documents", "and",   "speaks",        "their",
+        "text",  "aloud",  "with",   "care",      "while", "pages",         "turn",
+        "under", "a",      "steady", "hand",      "of",    "configuration", "options",
+        "for",   "every",  "format", "listed",    "in",    "this",          "manual"};
     lexivore::testing::PdfSpec spec;
     unsigned seed = 1;
     for (int page = 0; page < pages; ++page) {
-        std::vector<std::string> lines{fmt::format("Chapter {} section {}", page / 10 + 1, page + 1)};
+        std::vector<std::string> lines{
+            fmt::format("Chapter {} section {}", page / 10 + 1, page + 1)};
         for (int line = 0; line < 44; ++line) {
             std::string text;
             while (text.size() < 80) {
@@ -63,8 +65,10 @@ std::string make_fixture(int pages) {
 }
 
 std::filesystem::path fixture(int pages) {
-    const auto path = std::filesystem::temp_directory_path() / fmt::format("lexivore-pdf-bench-{}.pdf", pages);
-    if (!std::filesystem::exists(path)) std::ofstream(path, std::ios::binary) << make_fixture(pages);
+    const auto path =
+        std::filesystem::temp_directory_path() / fmt::format("lexivore-pdf-bench-{}.pdf", pages);
+    if (!std::filesystem::exists(path))
+        std::ofstream(path, std::ios::binary) << make_fixture(pages);
     return path;
 }
 
@@ -87,7 +91,8 @@ void BM_AllPagesText(benchmark::State& state) {
     const auto path = fixture(1000);
     for (auto _ : state) {
         auto doc = open(path);
-        for (std::size_t i = 0; i < doc->page_count(); ++i) benchmark::DoNotOptimize(doc->get_page(i)->get_text());
+        for (std::size_t i = 0; i < doc->page_count(); ++i)
+            benchmark::DoNotOptimize(doc->get_page(i)->get_text());
     }
 }
 BENCHMARK(BM_AllPagesText)->Unit(benchmark::kMillisecond);
@@ -109,11 +114,13 @@ struct MupdfDocument {
     lexivore::document::FitzHandle handle;
     explicit MupdfDocument(const std::filesystem::path& path) {
         const std::string name = path.string();
-        handle.document = lexivore::document::fitz_call(handle.ctx(), [&](fz_context* c) { return fz_open_document(c, name.c_str()); });
+        handle.document = lexivore::document::fitz_call(
+            handle.ctx(), [&](fz_context* c) { return fz_open_document(c, name.c_str()); });
     }
     std::size_t text_of(int page) {
         return lexivore::document::fitz_call(handle.ctx(), [&](fz_context* c) {
-            fz_stext_page* text = fz_new_stext_page_from_page_number(c, handle.document, page, nullptr);
+            fz_stext_page* text =
+                fz_new_stext_page_from_page_number(c, handle.document, page, nullptr);
             std::size_t chars = 0;
             for (fz_stext_block* b = text->first_block; b; b = b->next) {
                 if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
@@ -126,7 +133,8 @@ struct MupdfDocument {
         });
     }
     int pages() {
-        return lexivore::document::fitz_call(handle.ctx(), [&](fz_context* c) { return fz_count_pages(c, handle.document); });
+        return lexivore::document::fitz_call(
+            handle.ctx(), [&](fz_context* c) { return fz_count_pages(c, handle.document); });
     }
 };
 
@@ -153,7 +161,8 @@ void BM_Peer_PopplerFirstPageText(benchmark::State& state) {
     for (auto _ : state) {
         std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
         std::unique_ptr<poppler::page> page(doc->create_page(0));
-        benchmark::DoNotOptimize(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
+        benchmark::DoNotOptimize(
+            page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
     }
 }
 BENCHMARK(BM_Peer_PopplerFirstPageText)->Unit(benchmark::kMillisecond);
@@ -164,7 +173,8 @@ void BM_Peer_PopplerAllPagesText(benchmark::State& state) {
         std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path.string()));
         for (int i = 0, n = doc->pages(); i < n; ++i) {
             std::unique_ptr<poppler::page> page(doc->create_page(i));
-            benchmark::DoNotOptimize(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
+            benchmark::DoNotOptimize(
+                page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout));
         }
     }
 }
@@ -177,8 +187,8 @@ void BM_Peer_MupdfRenderPage(benchmark::State& state) {
     const int pages = doc.pages();
     for (auto _ : state) {
         lexivore::document::fitz_call(doc.handle.ctx(), [&](fz_context* c) {
-            fz_pixmap* pixmap = fz_new_pixmap_from_page_number(c, doc.handle.document, page, fz_scale(zoom, zoom),
-                                                               fz_device_rgb(c), 0);
+            fz_pixmap* pixmap = fz_new_pixmap_from_page_number(
+                c, doc.handle.document, page, fz_scale(zoom, zoom), fz_device_rgb(c), 0);
             fz_drop_pixmap(c, pixmap);
         });
         page = (page + 1) % pages;
@@ -194,7 +204,8 @@ long peak_rss_kib() {
 
 int run(const std::vector<std::string>& args) {
     if (args.size() >= 2 && args[0] == "--make-fixture") {
-        std::ofstream(args[1], std::ios::binary) << make_fixture(args.size() > 2 ? std::stoi(args[2]) : 1000);
+        std::ofstream(args[1], std::ios::binary)
+            << make_fixture(args.size() > 2 ? std::stoi(args[2]) : 1000);
         return 0;
     }
     if (args.size() < 3 || args[0] != "--run") return -1;
@@ -208,8 +219,10 @@ int run(const std::vector<std::string>& args) {
         characters = doc->get_page(0)->get_text().size();
     } else if (mode == "all-text" || mode == "rss") {
         // Through the page-content memo, as the reader pages.
-        for (std::size_t i = 0; i < doc->page_count(); ++i) characters += doc->get_page_content(i).size();
-        if (mode == "rss") std::printf("peak RSS after %zu pages: %ld KiB\n", doc->page_count(), peak_rss_kib());
+        for (std::size_t i = 0; i < doc->page_count(); ++i)
+            characters += doc->get_page_content(i).size();
+        if (mode == "rss")
+            std::printf("peak RSS after %zu pages: %ld KiB\n", doc->page_count(), peak_rss_kib());
     } else if (mode == "render" && args.size() >= 5) {
         const auto image = doc->get_page(std::stoul(args[4]) - 1)->get_image(std::stod(args[3]));
         characters = image.data.size();
@@ -222,7 +235,8 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string_view(argv[1]).starts_with("--") && !std::string_view(argv[1]).starts_with("--benchmark")) {
+    if (argc > 1 && std::string_view(argv[1]).starts_with("--") &&
+        !std::string_view(argv[1]).starts_with("--benchmark")) {
         const int result = run(std::vector<std::string>(argv + 1, argv + argc));
         if (result < 0) std::fprintf(stderr, "usage: see the head of pdf_bench.cpp\n");
         return result < 0 ? 2 : result;

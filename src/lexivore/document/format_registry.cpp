@@ -6,11 +6,11 @@
 
 #include "lexivore/document/formats/docx.h"
 #include "lexivore/document/formats/epub_document.h"
+#include "lexivore/document/formats/fitz_document.h"
+#include "lexivore/document/formats/fitz_pdf_document.h"
 #include "lexivore/document/formats/html.h"
 #include "lexivore/document/formats/html_web.h"
 #include "lexivore/document/formats/markdown.h"
-#include "lexivore/document/formats/fitz_document.h"
-#include "lexivore/document/formats/fitz_pdf_document.h"
 #include "lexivore/document/formats/odf_text.h"
 #include "lexivore/document/formats/plain_text.h"
 
@@ -41,14 +41,14 @@ std::string lower(std::string_view text) {
 // resolves to the earlier one.
 std::vector<FormatInfo> builtin_formats() {
     return {
-        formats::FileSystemHtmlDocument::class_info(),
-        formats::WebHtmlDocument::class_info(),
-        formats::MarkdownDocument::class_info(),
-        formats::EpubDocument::class_info(),
         FitzXpsDocument::class_info(),
         FitzCBZDocument::class_info(),
         FitzFB2Document::class_info(),
         FitzPdfDocument::class_info(),
+        formats::FileSystemHtmlDocument::class_info(),
+        formats::WebHtmlDocument::class_info(),
+        formats::MarkdownDocument::class_info(),
+        formats::EpubDocument::class_info(),
         formats::PlainTextDocument::class_info(),
         formats::WordDocument::class_info(),
         formats::OdfTextDocument::class_info(),

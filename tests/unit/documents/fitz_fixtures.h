@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,8 +30,9 @@
 namespace lexivore::testing {
 
 // A ZIP file of (name, bytes) members, stored in order.
-inline std::filesystem::path write_zip(const std::filesystem::path& path,
-                                       const std::vector<std::pair<std::string, std::string>>& members) {
+inline std::filesystem::path write_zip(
+    const std::filesystem::path& path,
+    const std::vector<std::pair<std::string, std::string>>& members) {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
     if (archive == nullptr) throw std::runtime_error("cannot create " + path.string());
@@ -82,10 +83,11 @@ inline bool have_tool(const std::string& name) {
 }
 
 template <typename Document>
-std::shared_ptr<Document> open_document(const std::filesystem::path& path, document::ViewArgs view = {},
+std::shared_ptr<Document> open_document(const std::filesystem::path& path,
+                                        document::ViewArgs view = {},
                                         document::OpenerArgs openner = {}) {
-    auto doc = std::make_shared<Document>(
-        document::DocumentUri(Document::class_info().format, path.string(), std::move(openner), std::move(view)));
+    auto doc = std::make_shared<Document>(document::DocumentUri(
+        Document::class_info().format, path.string(), std::move(openner), std::move(view)));
     doc->read();
     return doc;
 }

@@ -28,7 +28,9 @@ protected:
     std::filesystem::path write(const std::string& name, const std::string& bytes) {
         return write_file(dir_ / name, bytes);
     }
-    std::filesystem::path write_pdf(const std::string& name, const PdfSpec& spec) { return write(name, make_pdf(spec)); }
+    std::filesystem::path write_pdf(const std::string& name, const PdfSpec& spec) {
+        return write(name, make_pdf(spec));
+    }
     static std::string text_of(FitzPdfDocument& doc, std::size_t page) {
         return utf32_to_utf8(doc.get_page(page)->get_text());
     }
@@ -40,7 +42,8 @@ protected:
 PdfSpec two_column_page() {
     std::string content;
     for (const auto& [x, side] : {std::pair{320, "Right"}, std::pair{72, "Left"}}) {
-        for (int i = 0; i < 6; ++i) content += pdf_text(x, 700 - 14 * i, fmt::format("{} column line {}", side, i + 1));
+        for (int i = 0; i < 6; ++i)
+            content += pdf_text(x, 700 - 14 * i, fmt::format("{} column line {}", side, i + 1));
     }
     PdfSpec spec;
     spec.pages = {content};
@@ -50,7 +53,8 @@ PdfSpec two_column_page() {
 TEST_F(FitzPdf, ReadingModesGiveTheirLayouts) {
     const auto path = write_pdf("columns.pdf", two_column_page());
     const auto mode_text = [&](ReadingMode mode) {
-        auto doc = open_document<FitzPdfDocument>(path, {}, OpenerArgs{{"reading_mode", static_cast<long long>(mode)}});
+        auto doc = open_document<FitzPdfDocument>(
+            path, {}, OpenerArgs{{"reading_mode", static_cast<long long>(mode)}});
         return text_of(*doc, 0);
     };
     const std::string reading = mode_text(ReadingMode::DEFAULT);
@@ -73,7 +77,8 @@ TEST_F(FitzPdf, ReadingModesGiveTheirLayouts) {
         EXPECT_EQ(text.find("\n\n"), std::string::npos);
     }
     EXPECT_EQ(FitzPdfDocument::class_info().supported_reading_modes,
-              (std::vector<ReadingMode>{ReadingMode::DEFAULT, ReadingMode::READING_ORDER, ReadingMode::PHYSICAL}));
+              (std::vector<ReadingMode>{ReadingMode::DEFAULT, ReadingMode::READING_ORDER,
+                                        ReadingMode::PHYSICAL}));
 }
 
 TEST_F(FitzPdf, PageTextKeepsItsLastCharacter) {
@@ -92,7 +97,8 @@ TEST_F(FitzPdf, LabelsOnlyWhereTheCatalogHasThem) {
     auto labelled = open_document<FitzPdfDocument>(write_pdf("labels.pdf", spec));
     EXPECT_TRUE(labelled->has_page_labels());
     std::vector<std::string> labels;
-    for (std::size_t i = 0; i < labelled->page_count(); ++i) labels.push_back(labelled->get_page(i)->get_label());
+    for (std::size_t i = 0; i < labelled->page_count(); ++i)
+        labels.push_back(labelled->get_page(i)->get_label());
     EXPECT_EQ(labels, (std::vector<std::string>{"i", "ii", "1", "A-7"}));
     // Labels are found without regard to case.
     EXPECT_EQ(labelled->get_page_number_from_page_label("II")->index(), 1u);
@@ -108,8 +114,9 @@ TEST_F(FitzPdf, LabelsOnlyWhereTheCatalogHasThem) {
 TEST(PdfDate, Parsing) {
     using std::chrono::sys_days;
     const auto at = [](int h, int m, int s = 0) {
-        return std::chrono::sys_seconds(sys_days(std::chrono::year(2023) / 4 / 15) + std::chrono::hours(h) +
-                                        std::chrono::minutes(m) + std::chrono::seconds(s));
+        return std::chrono::sys_seconds(sys_days(std::chrono::year(2023) / 4 / 15) +
+                                        std::chrono::hours(h) + std::chrono::minutes(m) +
+                                        std::chrono::seconds(s));
     };
     struct Case {
         const char* value;
@@ -145,7 +152,9 @@ TEST_F(FitzPdf, Metadata) {
     PdfSpec spec;
     spec.pages = {pdf_lines({"The quick brown fox jumps over the lazy dog, again and again."})};
     // UTF-16 text whose characters are UTF-8 bytes read as Latin-1: "Ãpfel" for "Äpfel".
-    spec.info = "/Title <FEFF00C30084007000660065006C> /Author (  Ann Author  ) /CreationDate (D:20230415103000+02'00')";
+    spec.info =
+        "/Title <FEFF00C30084007000660065006C> /Author (  Ann Author  ) /CreationDate "
+        "(D:20230415103000+02'00')";
     auto doc = open_document<FitzPdfDocument>(write_pdf("meta.pdf", spec));
     auto metadata = doc->metadata();
     EXPECT_EQ(metadata.title, "\xC3\x84pfel");
@@ -170,7 +179,8 @@ protected:
         spec.page_labels = "<< /Nums [0 << /S /R >>] >>";
         plain_ = write_pdf("plain.pdf", spec);
     }
-    std::filesystem::path encrypt(const std::string& name, const std::string& user, const std::string& bits) {
+    std::filesystem::path encrypt(const std::string& name, const std::string& user,
+                                  const std::string& bits) {
         const auto out = dir_ / name;
         std::vector<std::string> argv{"qpdf", "--encrypt", user, "owner-pw", bits};
         if (bits == "128") argv.push_back("--use-aes=y");
@@ -193,9 +203,11 @@ TEST_F(FitzPdfPasswords, NoWrongAndRightPasswords) {
                 EXPECT_NE(e.document(), nullptr);
                 EXPECT_FALSE(e.document()->is_read());
             }
-            EXPECT_THROW(open_document<FitzPdfDocument>(path, ViewArgs{.decryption_key = "wrong"}), DocumentEncryptedError);
+            EXPECT_THROW(open_document<FitzPdfDocument>(path, ViewArgs{.decryption_key = "wrong"}),
+                         DocumentEncryptedError);
             for (const std::string& password : {user, std::string("owner-pw")}) {
-                auto doc = open_document<FitzPdfDocument>(path, ViewArgs{.decryption_key = password});
+                auto doc =
+                    open_document<FitzPdfDocument>(path, ViewArgs{.decryption_key = password});
                 EXPECT_NE(text_of(*doc, 0).find("Secret text"), std::string::npos);
                 // Labels come from poppler only: it was given the password too.
                 EXPECT_EQ(doc->get_page(0)->get_label(), "I");
@@ -208,12 +220,15 @@ TEST_F(FitzPdf, DrmIsRefused) {
     PdfBuilder pdf;
     const int catalog = pdf.reserve();
     const int pages = pdf.reserve();
-    const int page = pdf.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 200 200] >>", pages));
+    const int page =
+        pdf.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 200 200] >>", pages));
     pdf.set(pages, fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", page));
     pdf.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", pages));
     const int encrypt = pdf.add("<< /Filter /FOPN_foweb /V 1 /R 2 /Length 40 >>");
     const std::string id = "<0123456789abcdef0123456789abcdef>";
-    const auto path = write("drm.pdf", pdf.build(catalog, fmt::format("/Encrypt {} 0 R /ID [{} {}] ", encrypt, id, id)));
+    const auto path =
+        write("drm.pdf",
+              pdf.build(catalog, fmt::format("/Encrypt {} 0 R /ID [{} {}] ", encrypt, id, id)));
     try {
         open_document<FitzPdfDocument>(path);
         ADD_FAILURE() << "opened a DRM document";
@@ -238,7 +253,8 @@ TEST_F(FitzPdf, BrokenXrefIsRepaired) {
     std::string bytes = make_pdf(spec);
     // Every offset in the table now points two bytes too far.
     const auto table = bytes.find("0000000000 65535 f");
-    for (std::size_t at = bytes.find(" 00000 n", table); at != std::string::npos; at = bytes.find(" 00000 n", at + 1)) {
+    for (std::size_t at = bytes.find(" 00000 n", table); at != std::string::npos;
+         at = bytes.find(" 00000 n", at + 1)) {
         bytes[at - 1] = static_cast<char>(bytes[at - 1] + 2 <= '9' ? bytes[at - 1] + 2 : '0');
     }
     auto doc = open_document<FitzPdfDocument>(write("broken-xref.pdf", bytes));
@@ -324,7 +340,8 @@ TEST_F(FitzPdf, RegisteredFormat) {
     const auto path = write_pdf("registry.pdf", spec);
     auto doc = info->factory(document::DocumentUri("pdf", path.string()));
     doc->read();
-    EXPECT_NE(utf32_to_utf8(doc->get_page_content(0)).find("Through the registry"), std::string::npos);
+    EXPECT_NE(utf32_to_utf8(doc->get_page_content(0)).find("Through the registry"),
+              std::string::npos);
 }
 
 }  // namespace

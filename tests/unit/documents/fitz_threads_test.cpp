@@ -26,7 +26,8 @@ TEST(FitzThreads, FourThreadsRenderOneDocument) {
     auto doc = open_document<FitzPdfDocument>(numbered_pdf("render.pdf", 8));
     // Single-threaded references, then every thread renders every page in its own order.
     std::vector<std::vector<std::uint8_t>> expected;
-    for (std::size_t i = 0; i < doc->page_count(); ++i) expected.push_back(doc->get_page(i)->get_image(0.3).data);
+    for (std::size_t i = 0; i < doc->page_count(); ++i)
+        expected.push_back(doc->get_page(i)->get_image(0.3).data);
     doc->close();
     doc = open_document<FitzPdfDocument>(numbered_pdf("render.pdf", 8));
 

@@ -19,7 +19,8 @@ std::vector<std::string> shape(const std::shared_ptr<Section>& root) {
     std::vector<std::string> out;
     for (const auto& section : root->iter_children()) {
         std::string path = section->title;
-        for (auto parent = section->parent(); parent && !parent->is_root(); parent = parent->parent()) {
+        for (auto parent = section->parent(); parent && !parent->is_root();
+             parent = parent->parent()) {
             path = parent->title + "/" + path;
         }
         out.push_back(fmt::format("{} {}-{}", path, section->pager->first, section->pager->last));
@@ -116,7 +117,9 @@ TEST_F(FitzPdfOutline, ReadFromTheFile) {
     spec.pages = numbered_pages(10);
     spec.info = "/Title (Manual)";
     // A destination past the last page must not cost the rest of the outline.
-    spec.outline = {{"A", 0, {{"B", 2}}}, {"C", 4, {{"D", -1, {}, "(d-start)"}}}, {"Past the end", -1, {}, "[99 /Fit]"}};
+    spec.outline = {{"A", 0, {{"B", 2}}},
+                    {"C", 4, {{"D", -1, {}, "(d-start)"}}},
+                    {"Past the end", -1, {}, "[99 /Fit]"}};
     spec.named_dests = {{"d-start", 6}};
     auto doc = open_document<FitzPdfDocument>(write("outline.pdf", make_pdf(spec)));
     const auto entries = doc->outline_entries();
@@ -128,7 +131,8 @@ TEST_F(FitzPdfOutline, ReadFromTheFile) {
     EXPECT_EQ(toc->title, "Manual");
     // The broken destination leaves an entry without a target, placed after the one before it.
     EXPECT_EQ(entries[4].page, 0);
-    EXPECT_EQ(shape(toc), (std::vector<std::string>{"A 0-3", "A/B 2-3", "C 4-9", "C/D 6-9", "Past the end 9-9"}));
+    EXPECT_EQ(shape(toc), (std::vector<std::string>{"A 0-3", "A/B 2-3", "C 4-9", "C/D 6-9",
+                                                    "Past the end 9-9"}));
     EXPECT_EQ(toc->children()[1]->children()[0]->data.at("html_file"), "d-start");
     EXPECT_EQ(doc->toc_tree(), toc);
     EXPECT_EQ(doc->get_page(3)->section()->title, "B");
@@ -148,15 +152,18 @@ TEST_F(FitzPdfOutline, DeepAndCyclicOutlines) {
     PdfBuilder pdf;
     const int catalog = pdf.reserve();
     const int pages = pdf.reserve();
-    const int page = pdf.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 200 200] >>", pages));
+    const int page =
+        pdf.add(fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 200 200] >>", pages));
     pdf.set(pages, fmt::format("<< /Type /Pages /Kids [{} 0 R] /Count 1 >>", page));
     const int outlines = pdf.reserve();
     const int loop = pdf.reserve();
-    pdf.set(loop, fmt::format("<< /Title (Loop) /Parent {0} 0 R /Next {1} 0 R /First {1} 0 R /Last {1} 0 R "
-                              "/Dest [{2} 0 R /Fit] >>",
-                              outlines, loop, page));
+    pdf.set(loop, fmt::format(
+                      "<< /Title (Loop) /Parent {0} 0 R /Next {1} 0 R /First {1} 0 R /Last {1} 0 R "
+                      "/Dest [{2} 0 R /Fit] >>",
+                      outlines, loop, page));
     pdf.set(outlines, fmt::format("<< /Type /Outlines /First {0} 0 R /Last {0} 0 R >>", loop));
-    pdf.set(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R /Outlines {} 0 R >>", pages, outlines));
+    pdf.set(catalog,
+            fmt::format("<< /Type /Catalog /Pages {} 0 R /Outlines {} 0 R >>", pages, outlines));
     auto cyclic = open_document<FitzPdfDocument>(write("cyclic.pdf", pdf.build(catalog)));
     const auto toc = cyclic->toc_tree();
     EXPECT_EQ(toc->iter_children().size(), 1u);

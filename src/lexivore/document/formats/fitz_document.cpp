@@ -25,7 +25,9 @@ namespace {
 std::shared_ptr<spdlog::logger> logger() { return get_logger("document.fitz"); }
 
 bool contains_ignoring_case(std::string_view text, std::string_view word) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     return std::search(text.begin(), text.end(), word.begin(), word.end(),
                        [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
 }
@@ -46,7 +48,8 @@ class LevelMinimum {
 public:
     explicit LevelMinimum(std::size_t levels) : tree_(levels + 1, kNone) {}
     void set(std::size_t level, std::size_t value) {
-        for (; level < tree_.size(); level += level & (~level + 1)) tree_[level] = std::min(tree_[level], value);
+        for (; level < tree_.size(); level += level & (~level + 1))
+            tree_[level] = std::min(tree_[level], value);
     }
     std::size_t query(std::size_t level) const {
         std::size_t best = kNone;
@@ -93,10 +96,11 @@ FormatInfo fitz_format(std::string format, std::string name, std::vector<std::st
 
 // Table of contents
 
-std::shared_ptr<Section> toc_from_outline(const std::vector<OutlineEntry>& entries, std::size_t page_count,
-                                          std::string title) {
+std::shared_ptr<Section> toc_from_outline(const std::vector<OutlineEntry>& entries,
+                                          std::size_t page_count, std::string title) {
     const long long last = static_cast<long long>(page_count) - 1;
-    auto root = Section::create(std::move(title), {.pager = Pager{0, static_cast<std::size_t>(std::max(last, 0LL))}});
+    auto root = Section::create(std::move(title),
+                                {.pager = Pager{0, static_cast<std::size_t>(std::max(last, 0LL))}});
     if (last < 0) return root;
 
     // next_first[i]: the first page of the nearest later entry whose level is at most entry i's
@@ -110,7 +114,8 @@ std::shared_ptr<Section> toc_from_outline(const std::vector<OutlineEntry>& entri
     LevelMinimum nearest(max_level);
     for (std::size_t i = entries.size(); i-- > 0;) {
         const std::size_t level = level_of(entries[i]);
-        if (const std::size_t j = nearest.query(level); j != LevelMinimum::kNone) next_first[i] = entries[j].page - 1;
+        if (const std::size_t j = nearest.query(level); j != LevelMinimum::kNone)
+            next_first[i] = entries[j].page - 1;
         if (entries[i].page > 0) nearest.set(level, i);
     }
 
@@ -135,7 +140,8 @@ std::shared_ptr<Section> toc_from_outline(const std::vector<OutlineEntry>& entri
         end = std::min(end, static_cast<long long>(parent->pager->last));
         end = std::max(end, first);
 
-        Section::Options options{.pager = Pager{static_cast<std::size_t>(first), static_cast<std::size_t>(end)}};
+        Section::Options options{
+            .pager = Pager{static_cast<std::size_t>(first), static_cast<std::size_t>(end)}};
         if (entry.name) options.data["html_file"] = *entry.name;
         auto section = Section::create(entry.title, std::move(options));
         parent->append(section);
@@ -149,7 +155,8 @@ std::shared_ptr<Section> toc_from_outline(const std::vector<OutlineEntry>& entri
 std::u32string clean_page_text(std::u32string text) {
     // Text below U+0300 is NFC already, and only U+0085 there is a line break to repair: most
     // pages skip the normaliser.
-    const bool plain = std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x300 && c != 0x85; });
+    const bool plain =
+        std::all_of(text.begin(), text.end(), [](char32_t c) { return c < 0x300 && c != 0x85; });
     if (!plain) text = structured_text::repair_text(text);
     return BasePage::normalize_text(std::move(text));
 }
@@ -177,12 +184,15 @@ void FitzDocument::read() {
     {
         std::lock_guard lock(handle->mutex);
         try {
-            handle->document = fitz_call(handle->ctx(), [&](fz_context* c) { return open_with_magic(c, magic, path.c_str()); });
+            handle->document = fitz_call(handle->ctx(), [&](fz_context* c) {
+                return open_with_magic(c, magic, path.c_str());
+            });
         } catch (const FitzError& e) {
             log_exception(*logger(), "Failed to open document", e);
             // MuPDF names DRM in its messages; a PDF security handler other than the standard
             // one is DRM too.
-            if (contains_ignoring_case(e.what(), "drm") || contains_ignoring_case(e.what(), "encryption handler")) {
+            if (contains_ignoring_case(e.what(), "drm") ||
+                contains_ignoring_case(e.what(), "encryption handler")) {
                 throw DocumentRestrictedError(_("Document is encrypted with DRM"));
             }
             throw DocumentError(_("Could not open document"));
@@ -195,12 +205,14 @@ void FitzDocument::read() {
     bool encrypted = false;
     {
         std::lock_guard lock(handle_->mutex);
-        encrypted = fitz_call(ctx, [&](fz_context* c) { return fz_needs_password(c, document) != 0; });
+        encrypted =
+            fitz_call(ctx, [&](fz_context* c) { return fz_needs_password(c, document) != 0; });
     }
     if (encrypted) decrypt_document();
     std::lock_guard lock(handle_->mutex);
     try {
-        page_count_ = static_cast<std::size_t>(std::max(0, fitz_call(ctx, [&](fz_context* c) { return fz_count_pages(c, document); })));
+        page_count_ = static_cast<std::size_t>(std::max(
+            0, fitz_call(ctx, [&](fz_context* c) { return fz_count_pages(c, document); })));
     } catch (const FitzError& e) {
         log_exception(*logger(), "Failed to open document", e);
         throw DocumentError(_("Could not open document"));
@@ -215,7 +227,9 @@ void FitzDocument::decrypt_document() {
         fz_document* document = handle_->document;
         const char* password = key->c_str();
         std::lock_guard lock(handle_->mutex);
-        authenticated = fitz_call(ctx, [&](fz_context* c) { return fz_authenticate_password(c, document, password) != 0; });
+        authenticated = fitz_call(ctx, [&](fz_context* c) {
+            return fz_authenticate_password(c, document, password) != 0;
+        });
     }
     if (!authenticated) {
         auto self = weak_from_this().lock();
@@ -245,7 +259,8 @@ std::size_t FitzDocument::page_count() {
 
 std::shared_ptr<BasePage> FitzDocument::get_page(std::size_t index) {
     const auto& h = handle();
-    if (index >= page_count_) throw PaginationError(fmt::format("Page index {} is out of range", index));
+    if (index >= page_count_)
+        throw PaginationError(fmt::format("Page index {} is out of range", index));
     // Declared before the lock: an evicted page drops its MuPDF page under the lock itself.
     std::shared_ptr<BasePage> evicted;
     std::lock_guard lock(h->mutex);
@@ -296,7 +311,9 @@ std::vector<OutlineEntry> FitzDocument::outline_entries() {
         if (node->page.page >= 0) {
             const fz_location location = node->page;
             try {
-                const int number = fitz_call(ctx, [&](fz_context* c) { return fz_page_number_from_location(c, document, location); });
+                const int number = fitz_call(ctx, [&](fz_context* c) {
+                    return fz_page_number_from_location(c, document, location);
+                });
                 entry.page = number >= 0 ? number + 1LL : 0;
             } catch (const FitzError&) {
                 entry.page = 0;
@@ -329,11 +346,15 @@ std::string FitzDocument::metadata_value(const char* key) {
     {
         std::lock_guard lock(h->mutex);
         fz_document* document = h->document;
-        const int size = fitz_call(h->ctx(), [&](fz_context* c) { return fz_lookup_metadata(c, document, key, nullptr, 0); });
+        const int size = fitz_call(h->ctx(), [&](fz_context* c) {
+            return fz_lookup_metadata(c, document, key, nullptr, 0);
+        });
         if (size <= 1) return "";
         value.resize(static_cast<std::size_t>(size));
         char* buffer = value.data();
-        fitz_call(h->ctx(), [&](fz_context* c) { return fz_lookup_metadata(c, document, key, buffer, size); });
+        fitz_call(h->ctx(), [&](fz_context* c) {
+            return fz_lookup_metadata(c, document, key, buffer, size);
+        });
         value.resize(std::char_traits<char>::length(value.c_str()));
     }
     const std::u32string repaired = structured_text::fix_mojibake(utils::utf8_to_utf32(value));
@@ -374,7 +395,8 @@ fz_page* FitzPage::fitz_page() {
     if (!page_) {
         fz_document* document = handle_->document;
         const int number = static_cast<int>(index());
-        page_ = fitz_call(handle_->ctx(), [&](fz_context* c) { return fz_load_page(c, document, number); });
+        page_ = fitz_call(handle_->ctx(),
+                          [&](fz_context* c) { return fz_load_page(c, document, number); });
     }
     return page_;
 }
@@ -386,7 +408,8 @@ std::u32string FitzPage::get_text() {
         fz_context* ctx = handle_->ctx();
         fz_page* page = fitz_page();
         const fz_stext_options options{FZ_STEXT_MEDIABOX_CLIP, 1.0f};
-        fz_stext_page* stext = fitz_call(ctx, [&](fz_context* c) { return fz_new_stext_page_from_page(c, page, &options); });
+        fz_stext_page* stext = fitz_call(
+            ctx, [&](fz_context* c) { return fz_new_stext_page_from_page(c, page, &options); });
         std::unique_ptr<fz_stext_page, std::function<void(fz_stext_page*)>> guard(
             stext, [ctx](fz_stext_page* p) { fz_drop_stext_page(ctx, p); });
         bool first_block = true;
@@ -398,7 +421,8 @@ std::u32string FitzPage::get_text() {
             for (fz_stext_line* line = block->u.t.first_line; line; line = line->next) {
                 if (!first_line) text += U' ';
                 first_line = false;
-                for (fz_stext_char* ch = line->first_char; ch; ch = ch->next) text.push_back(static_cast<char32_t>(ch->c));
+                for (fz_stext_char* ch = line->first_char; ch; ch = ch->next)
+                    text.push_back(static_cast<char32_t>(ch->c));
             }
         }
     }
@@ -432,18 +456,21 @@ ImageIO FitzPage::get_image(double zoom_factor) {
 // Formats
 
 const FormatInfo& FitzXpsDocument::class_info() {
-    static const FormatInfo info = fitz_format<FitzXpsDocument>("xps", wxTRANSLATE("XPS Document"), {"*.xps", "*.oxps"});
+    static const FormatInfo info =
+        fitz_format<FitzXpsDocument>("xps", wxTRANSLATE("XPS Document"), {"*.xps", "*.oxps"});
     return info;
 }
 
 const FormatInfo& FitzCBZDocument::class_info() {
-    static const FormatInfo info = fitz_format<FitzCBZDocument>("cbz", wxTRANSLATE("Comic Book Archive"), {"*.cbz"});
+    static const FormatInfo info =
+        fitz_format<FitzCBZDocument>("cbz", wxTRANSLATE("Comic Book Archive"), {"*.cbz"});
     return info;
 }
 
 const FormatInfo& FitzFB2Document::class_info() {
     static const FormatInfo info = [] {
-        FormatInfo i = fitz_format<FitzFB2Document>("fb2fitz", wxTRANSLATE("Fiction Book (FB2)"), {"*.fb2"});
+        FormatInfo i =
+            fitz_format<FitzFB2Document>("fb2fitz", wxTRANSLATE("Fiction Book (FB2)"), {"*.fb2"});
         i.check = [] { return !pandoc_on_path(); };
         return i;
     }();

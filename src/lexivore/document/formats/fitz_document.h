@@ -18,12 +18,13 @@ namespace lexivore::document {
 
 // What every MuPDF format offers.
 inline constexpr DocumentCapability FITZ_DOCUMENT_CAPABILITIES =
-    DocumentCapability::TOC_TREE | DocumentCapability::METADATA | DocumentCapability::GRAPHICAL_RENDERING |
-    DocumentCapability::IMAGE_EXTRACTION | DocumentCapability::STRUCTURED_NAVIGATION | DocumentCapability::LINKS;
+    DocumentCapability::TOC_TREE | DocumentCapability::METADATA |
+    DocumentCapability::GRAPHICAL_RENDERING | DocumentCapability::IMAGE_EXTRACTION |
+    DocumentCapability::STRUCTURED_NAVIGATION | DocumentCapability::LINKS;
 
 // One outline entry in outline order.
 struct OutlineEntry {
-    int level = 1;     // 1 for top-level entries
+    int level = 1;  // 1 for top-level entries
     std::string title;
     long long page = 0;  // start page counted from 1; 0 (or less) when the entry has no target
     std::optional<std::string> name;  // named destination, when the entry has one
@@ -38,8 +39,8 @@ inline constexpr int kMaxOutlineDepth = 256;
 // when none), never before its own first page and never after its parent's end. An entry
 // without a target starts on the last page of the entry attached before it. Entries that start
 // past the last page, and deeper entries before any top-level one, are dropped.
-std::shared_ptr<Section> toc_from_outline(const std::vector<OutlineEntry>& entries, std::size_t page_count,
-                                          std::string title);
+std::shared_ptr<Section> toc_from_outline(const std::vector<OutlineEntry>& entries,
+                                          std::size_t page_count, std::string title);
 
 // The text repair (NFC, line breaks) and the blank-line clean-up that every page text gets.
 std::u32string clean_page_text(std::u32string text);

@@ -51,7 +51,8 @@ std::string tiny_pdf() {
         pdf += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
     }
     const std::size_t start = pdf.size();
-    return pdf + xref + fmt::format("trailer\n<</Size 4/Root 1 0 R>>\nstartxref\n{}\n%%EOF\n", start);
+    return pdf + xref +
+           fmt::format("trailer\n<</Size 4/Root 1 0 R>>\nstartxref\n{}\n%%EOF\n", start);
 }
 
 // Poppler builds its global parameters with the first open document and frees them with the
@@ -70,11 +71,15 @@ void prepare_poppler() {
 poppler::page::text_layout_enum poppler_layout(ReadingMode mode) {
     const auto& table = LEXIVORE_READING_MODE_TO_XPDF_READING_MODE();
     const auto found = table.find(mode);
-    const PopplerTextLayout layout = found != table.end() ? found->second : PopplerTextLayout::non_raw_non_physical;
+    const PopplerTextLayout layout =
+        found != table.end() ? found->second : PopplerTextLayout::non_raw_non_physical;
     switch (layout) {
-        case PopplerTextLayout::physical: return poppler::page::physical_layout;
-        case PopplerTextLayout::raw_order: return poppler::page::raw_order_layout;
-        case PopplerTextLayout::non_raw_non_physical: break;
+        case PopplerTextLayout::physical:
+            return poppler::page::physical_layout;
+        case PopplerTextLayout::raw_order:
+            return poppler::page::raw_order_layout;
+        case PopplerTextLayout::non_raw_non_physical:
+            break;
     }
     return poppler::page::non_raw_non_physical_layout;
 }
@@ -84,7 +89,8 @@ std::u32string utf16_to_utf32(const poppler::ustring& text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char32_t unit = text[i];
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
             out.push_back(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
             ++i;
         } else if (unit >= 0xD800 && unit <= 0xDFFF) {
@@ -118,7 +124,8 @@ std::string format_creation_date(std::chrono::sys_seconds time, const std::strin
     } catch (const ValueError&) {
         locale.emplace("en");
     }
-    return locale->format_datetime(std::chrono::system_clock::time_point(time), false, "medium", true);
+    return locale->format_datetime(std::chrono::system_clock::time_point(time), false, "medium",
+                                   true);
 }
 
 // PDFDocEncoding at 0x18-0x1F and 0x80-0xA0 (0x9F has no character); 0xA1-0xFF are Latin-1.
@@ -160,7 +167,8 @@ std::optional<PdfDate> parse_pdf_date(std::string_view value) {
     const int minute = number(value.substr(10, 2));
     const int second = number(value.substr(12, 2));
     value.remove_prefix(14);
-    const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+    const std::chrono::year_month_day date{std::chrono::year(year),
+                                           std::chrono::month(static_cast<unsigned>(month)),
                                            std::chrono::day(static_cast<unsigned>(day))};
     if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
 
@@ -173,12 +181,13 @@ std::optional<PdfDate> parse_pdf_date(std::string_view value) {
         value.remove_prefix(2);
         if (value.starts_with("'")) value.remove_prefix(1);
         int offset_minutes = 0;
-        if (value.size() >= 2 && all_digits(value.substr(0, 2))) offset_minutes = number(value.substr(0, 2));
+        if (value.size() >= 2 && all_digits(value.substr(0, 2)))
+            offset_minutes = number(value.substr(0, 2));
         if (offset_hours > 23 || offset_minutes > 59) return std::nullopt;
         offset = std::chrono::seconds(sign * (3600 * offset_hours + 60 * offset_minutes));
     }
-    const auto local = std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-                       std::chrono::seconds(second);
+    const auto local = std::chrono::sys_days(date) + std::chrono::hours(hour) +
+                       std::chrono::minutes(minute) + std::chrono::seconds(second);
     return PdfDate{std::chrono::sys_seconds(local - offset), offset};
 }
 
@@ -221,7 +230,8 @@ void FitzPdfDocument::read() {
     try {
         has_page_labels_ = fitz_call(h->ctx(), [&](fz_context* c) {
             pdf_document* pdf = pdf_specifics(c, document);
-            return pdf != nullptr && pdf_is_dict(c, pdf_dict_getp(c, pdf_trailer(c, pdf), "Root/PageLabels")) != 0;
+            return pdf != nullptr &&
+                   pdf_is_dict(c, pdf_dict_getp(c, pdf_trailer(c, pdf), "Root/PageLabels")) != 0;
         });
     } catch (const FitzError& e) {
         log_exception(*logger(), "Failed to read the page labels", e);
@@ -229,11 +239,13 @@ void FitzPdfDocument::read() {
 
     std::lock_guard poppler_lock(poppler_mutex());
     prepare_poppler();
-    std::unique_ptr<poppler::document> text_document(poppler::document::load_from_file(path, password, password));
+    std::unique_ptr<poppler::document> text_document(
+        poppler::document::load_from_file(path, password, password));
     // MuPDF takes a UTF-8 password for every security handler; poppler wants the older ones'
     // passwords in PDFDocEncoding.
     if (text_document && text_document->is_locked()) {
-        if (const auto encoded = pdf_doc_encoded_password(password)) text_document->unlock(*encoded, *encoded);
+        if (const auto encoded = pdf_doc_encoded_password(password))
+            text_document->unlock(*encoded, *encoded);
     }
     if (!text_document || text_document->is_locked()) {
         logger()->warn("Poppler could not open {}; page text comes from MuPDF", path);
@@ -254,7 +266,8 @@ std::vector<OutlineEntry> FitzPdfDocument::outline_entries() {
     pdf_obj* first = nullptr;
     try {
         first = fitz_call(ctx, [&](fz_context* c) {
-            return pdf_dict_get(c, pdf_dict_getp(c, pdf_trailer(c, pdf), "Root/Outlines"), PDF_NAME(First));
+            return pdf_dict_get(c, pdf_dict_getp(c, pdf_trailer(c, pdf), "Root/Outlines"),
+                                PDF_NAME(First));
         });
     } catch (const FitzError& e) {
         log_exception(*logger(), "Failed to load the document outline", e);
@@ -287,8 +300,10 @@ std::vector<OutlineEntry> FitzPdfDocument::outline_entries() {
                 // A named destination, directly or through a GoTo action.
                 pdf_obj* dest = pdf_dict_get(c, node, PDF_NAME(Dest));
                 if (!dest) dest = pdf_dict_get(c, pdf_dict_get(c, node, PDF_NAME(A)), PDF_NAME(D));
-                if (pdf_is_name(c, dest)) out.dest_name = pdf_to_name(c, dest);
-                else if (pdf_is_string(c, dest)) out.dest_name = pdf_to_text_string(c, dest);
+                if (pdf_is_name(c, dest))
+                    out.dest_name = pdf_to_name(c, dest);
+                else if (pdf_is_string(c, dest))
+                    out.dest_name = pdf_to_text_string(c, dest);
                 return out;
             });
         } catch (const FitzError&) {
@@ -305,19 +320,21 @@ std::vector<OutlineEntry> FitzPdfDocument::outline_entries() {
                 pdf_obj* dest = pdf_dict_get(c, node, PDF_NAME(Dest));
                 if (dest) return pdf_parse_link_dest(c, pdf, dest);
                 pdf_obj* action = pdf_dict_get(c, node, PDF_NAME(A));
-                return action ? pdf_parse_link_action(c, pdf, action, -1) : static_cast<char*>(nullptr);
+                return action ? pdf_parse_link_action(c, pdf, action, -1)
+                              : static_cast<char*>(nullptr);
             });
         } catch (const FitzError&) {
             item.uri = nullptr;  // a broken destination only costs this entry its target
         }
-        const std::unique_ptr<char, std::function<void(char*)>> uri_guard(item.uri,
-                                                                           [ctx](char* p) { fz_free(ctx, p); });
+        const std::unique_ptr<char, std::function<void(char*)>> uri_guard(
+            item.uri, [ctx](char* p) { fz_free(ctx, p); });
         if (item.uri) {
             const char* uri = item.uri;
             try {
                 const int number = fitz_call(ctx, [&](fz_context* c) {
                     if (fz_is_external_link(c, uri)) return -1;
-                    return fz_page_number_from_location(c, document, fz_resolve_link(c, document, uri, nullptr, nullptr));
+                    return fz_page_number_from_location(
+                        c, document, fz_resolve_link(c, document, uri, nullptr, nullptr));
                 });
                 entry.page = number >= 0 ? number + 1LL : 0;
             } catch (const FitzError&) {
@@ -366,7 +383,8 @@ const FormatInfo& FitzPdfDocument::class_info() {
         i.name = wxTRANSLATE("Portable Document (PDF)");
         i.extensions = {"*.pdf"};
         i.capabilities = FITZ_DOCUMENT_CAPABILITIES | DocumentCapability::PAGE_LABELS;
-        i.supported_reading_modes = {ReadingMode::DEFAULT, ReadingMode::READING_ORDER, ReadingMode::PHYSICAL};
+        i.supported_reading_modes = {ReadingMode::DEFAULT, ReadingMode::READING_ORDER,
+                                     ReadingMode::PHYSICAL};
         i.factory = [](const DocumentUri& uri) { return std::make_shared<FitzPdfDocument>(uri); };
         return i;
     }();
@@ -375,9 +393,12 @@ const FormatInfo& FitzPdfDocument::class_info() {
 
 // FitzPdfPage
 
-FitzPdfPage::FitzPdfPage(FitzPdfDocument& document, std::size_t index, std::shared_ptr<FitzHandle> handle,
-                         std::shared_ptr<PopplerPdf> poppler, bool has_labels)
-    : FitzPage(document, index, std::move(handle)), poppler_(std::move(poppler)), has_labels_(has_labels) {}
+FitzPdfPage::FitzPdfPage(FitzPdfDocument& document, std::size_t index,
+                         std::shared_ptr<FitzHandle> handle, std::shared_ptr<PopplerPdf> poppler,
+                         bool has_labels)
+    : FitzPage(document, index, std::move(handle)),
+      poppler_(std::move(poppler)),
+      has_labels_(has_labels) {}
 
 std::u32string FitzPdfPage::get_text() {
     if (!poppler_) return FitzPage::get_text();
@@ -385,7 +406,8 @@ std::u32string FitzPdfPage::get_text() {
     {
         std::lock_guard lock(handle().mutex);
         std::lock_guard poppler_lock(poppler_mutex());
-        std::unique_ptr<poppler::page> page(poppler_->document->create_page(static_cast<int>(index())));
+        std::unique_ptr<poppler::page> page(
+            poppler_->document->create_page(static_cast<int>(index())));
         if (page) raw = page->text(poppler::rectf(), poppler_->layout);
     }
     std::u32string text = utf16_to_utf32(raw);
@@ -400,7 +422,8 @@ std::string FitzPdfPage::get_label() {
     {
         std::lock_guard lock(handle().mutex);
         std::lock_guard poppler_lock(poppler_mutex());
-        std::unique_ptr<poppler::page> page(poppler_->document->create_page(static_cast<int>(index())));
+        std::unique_ptr<poppler::page> page(
+            poppler_->document->create_page(static_cast<int>(index())));
         if (page) raw = page->label();
     }
     return utils::utf32_to_utf8(structured_text::strip(utf16_to_utf32(raw)));

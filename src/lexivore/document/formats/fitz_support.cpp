@@ -11,7 +11,8 @@ namespace lexivore::document {
 
 namespace fitz_detail {
 
-int run_guarded(fz_context* ctx, void (*fn)(fz_context*, void*), void* data, char* message, std::size_t size) {
+int run_guarded(fz_context* ctx, void (*fn)(fz_context*, void*), void* data, char* message,
+                std::size_t size) {
     fz_try(ctx) { fn(ctx, data); }
     fz_catch(ctx) {
         std::snprintf(message, size, "%s", fz_caught_message(ctx));
@@ -29,7 +30,8 @@ namespace {
 void log_fitz_message(void* user, const char* message) {
     try {
         const bool is_error = user != nullptr;
-        get_logger("document.fitz")->log(is_error ? spdlog::level::info : spdlog::level::debug, "MuPDF: {}", message);
+        get_logger("document.fitz")
+            ->log(is_error ? spdlog::level::info : spdlog::level::debug, "MuPDF: {}", message);
     } catch (...) {
         // A log failure must not unwind through MuPDF.
     }
@@ -37,7 +39,9 @@ void log_fitz_message(void* user, const char* message) {
 
 int error_marker;
 
-std::uint8_t clamp_byte(int value) { return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
+std::uint8_t clamp_byte(int value) {
+    return static_cast<std::uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+}
 
 }  // namespace
 
@@ -58,8 +62,10 @@ FitzHandle::~FitzHandle() {
     fz_drop_context(ctx_);
 }
 
-void render_page_rgb(fz_context* ctx, fz_page* page, fz_matrix ctm, fz_irect bbox, unsigned char* samples) {
-    fz_pixmap* pixmap = fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), bbox, nullptr, 0, samples);
+void render_page_rgb(fz_context* ctx, fz_page* page, fz_matrix ctm, fz_irect bbox,
+                     unsigned char* samples) {
+    fz_pixmap* pixmap =
+        fz_new_pixmap_with_bbox_and_data(ctx, fz_device_rgb(ctx), bbox, nullptr, 0, samples);
     fz_device* device = nullptr;
     fz_var(device);
     fz_try(ctx) {
@@ -81,15 +87,20 @@ std::optional<std::string> named_destination(const char* uri) {
     const std::string_view text(uri);
     constexpr std::string_view key = "nameddest=";
     const auto at = text.find(key);
-    if (at == std::string_view::npos || (at != 0 && text[at - 1] != '#' && text[at - 1] != '&')) return std::nullopt;
+    if (at == std::string_view::npos || (at != 0 && text[at - 1] != '#' && text[at - 1] != '&'))
+        return std::nullopt;
     std::string_view value = text.substr(at + key.size());
     value = value.substr(0, value.find('&'));
     std::string name;
     for (std::size_t i = 0; i < value.size(); ++i) {
         const auto hex = [](char c) {
-            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            return c >= '0' && c <= '9'   ? c - '0'
+                   : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                   : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                          : -1;
         };
-        if (value[i] == '%' && i + 2 < value.size() && hex(value[i + 1]) >= 0 && hex(value[i + 2]) >= 0) {
+        if (value[i] == '%' && i + 2 < value.size() && hex(value[i + 1]) >= 0 &&
+            hex(value[i + 2]) >= 0) {
             name.push_back(static_cast<char>(hex(value[i + 1]) * 16 + hex(value[i + 2])));
             i += 2;
         } else {
@@ -118,13 +129,15 @@ ImageIO from_fitz_pixmap(fz_context* ctx, fz_pixmap* pixmap) {
     if (colorants == 3 && !alpha) {
         // Rendered pages: rows of RGB as they are.
         const std::size_t row_bytes = static_cast<std::size_t>(width) * 3;
-        for (int y = 0; y < height; ++y, out += row_bytes) std::memcpy(out, samples + y * stride, row_bytes);
+        for (int y = 0; y < height; ++y, out += row_bytes)
+            std::memcpy(out, samples + y * stride, row_bytes);
         return ImageIO(std::move(data), width, height, mode);
     }
     for (int y = 0; y < height; ++y) {
         const unsigned char* row = samples + y * stride;
         for (int x = 0; x < width; ++x, row += n) {
-            int r = row[0], g = colorants == 3 ? row[1] : row[0], b = colorants == 3 ? row[2] : row[0];
+            int r = row[0], g = colorants == 3 ? row[1] : row[0],
+                b = colorants == 3 ? row[2] : row[0];
             if (alpha) {
                 // MuPDF keeps colour premultiplied by alpha.
                 const int a = row[colorants];
@@ -174,7 +187,8 @@ fz_pixmap* to_fitz_pixmap(fz_context* ctx, const ImageIO& image) {
         }
         for (int x = 0; x < width; ++x, in += 4, row += 4) {
             const int a = in[3];
-            for (int c = 0; c < 3; ++c) row[c] = static_cast<unsigned char>((in[c] * a + 127) / 255);
+            for (int c = 0; c < 3; ++c)
+                row[c] = static_cast<unsigned char>((in[c] * a + 127) / 255);
             row[3] = static_cast<unsigned char>(a);
         }
     }

@@ -29,7 +29,8 @@ private:
 
 namespace fitz_detail {
 // Runs fn(ctx, data) inside fz_try; returns 0, or MuPDF's error code with its message copied.
-int run_guarded(fz_context* ctx, void (*fn)(fz_context*, void*), void* data, char* message, std::size_t size);
+int run_guarded(fz_context* ctx, void (*fn)(fz_context*, void*), void* data, char* message,
+                std::size_t size);
 }  // namespace fitz_detail
 
 // Calls fn(ctx) and turns a MuPDF error into FitzError. MuPDF unwinds with longjmp, so fn must
@@ -41,8 +42,8 @@ auto fitz_call(fz_context* ctx, F&& fn) -> std::invoke_result_t<F&, fz_context*>
     if constexpr (std::is_void_v<Result>) {
         auto* callable = &fn;
         const int code = fitz_detail::run_guarded(
-            ctx, [](fz_context* c, void* data) { (**static_cast<decltype(callable)*>(data))(c); }, &callable,
-            message, sizeof message);
+            ctx, [](fz_context* c, void* data) { (**static_cast<decltype(callable)*>(data))(c); },
+            &callable, message, sizeof message);
         if (code != 0) throw FitzError(code, message);
     } else {
         static_assert(std::is_trivially_copyable_v<Result>, "MuPDF calls return plain values");
@@ -51,10 +52,12 @@ auto fitz_call(fz_context* ctx, F&& fn) -> std::invoke_result_t<F&, fz_context*>
             Result result;
         } box{&fn, Result{}};
         const int code = fitz_detail::run_guarded(
-            ctx, [](fz_context* c, void* data) {
+            ctx,
+            [](fz_context* c, void* data) {
                 auto* b = static_cast<Box*>(data);
                 b->result = (*b->fn)(c);
-            }, &box, message, sizeof message);
+            },
+            &box, message, sizeof message);
         if (code != 0) throw FitzError(code, message);
         return box.result;
     }
@@ -82,7 +85,8 @@ private:
 // Renders the page into RGB samples the caller owns: 3 bytes per pixel of `bbox` (the page's
 // bounds under `ctm`, rounded), white where nothing is drawn. MuPDF errors unwind: call it
 // through fitz_call.
-void render_page_rgb(fz_context* ctx, fz_page* page, fz_matrix ctm, fz_irect bbox, unsigned char* samples);
+void render_page_rgb(fz_context* ctx, fz_page* page, fz_matrix ctm, fz_irect bbox,
+                     unsigned char* samples);
 
 // The destination name of a MuPDF link ("#nameddest=chapter%201" gives "chapter 1").
 std::optional<std::string> named_destination(const char* uri);
