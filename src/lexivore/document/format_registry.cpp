@@ -8,8 +8,10 @@
 #include "lexivore/document/formats/html.h"
 #include "lexivore/document/formats/html_web.h"
 #include "lexivore/document/formats/markdown.h"
+#include "lexivore/document/formats/odf_presentation.h"
 #include "lexivore/document/formats/odf_text.h"
 #include "lexivore/document/formats/plain_text.h"
+#include "lexivore/document/formats/pptx.h"
 
 
 namespace lexivore::document {
@@ -44,6 +46,8 @@ std::vector<FormatInfo> builtin_formats() {
         formats::PlainTextDocument::class_info(),
         formats::WordDocument::class_info(),
         formats::OdfTextDocument::class_info(),
+        formats::PowerpointPresentation::class_info(),
+        formats::OdfPresentation::class_info(),
     };
 }
 

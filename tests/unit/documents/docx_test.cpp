@@ -198,10 +198,10 @@ TEST(ZipArchive, CapsWhatMembersInflateTo) {
     const std::string zeros(1 << 20, '\0');
     const auto path = office::make_zip(dir / "bomb.zip", {{"a", zeros}, {"b", zeros}});
     ASSERT_LT(std::filesystem::file_size(path), 20'000u);
-    EXPECT_THROW(ZipArchive::open_file(path, {.max_member_bytes = 512 << 10}).read("a"), ZipArchiveError);
+    EXPECT_THROW(ZipArchive::open_file(path, {.max_member_bytes = 512 << 10}).read("a"), ZipLimitError);
     auto capped_total = ZipArchive::open_file(path, {.max_member_bytes = 2 << 20, .max_total_bytes = 3 << 19});
     EXPECT_EQ(capped_total.read("a")->size(), zeros.size());
-    EXPECT_THROW(capped_total.read("b"), ZipArchiveError);
+    EXPECT_THROW(capped_total.read("b"), ZipLimitError);
 }
 
 TEST(ZipArchive, ResolvesPartNamesInsideThePackage) {
