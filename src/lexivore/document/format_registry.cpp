@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "lexivore/document/formats/doc.h"
 #include "lexivore/document/formats/docx.h"
 #include "lexivore/document/formats/html.h"
 #include "lexivore/document/formats/html_web.h"
@@ -45,6 +46,7 @@ std::vector<FormatInfo> builtin_formats() {
         formats::MarkdownDocument::class_info(),
         formats::PlainTextDocument::class_info(),
         formats::WordDocument::class_info(),
+        formats::Word97Document::class_info(),
         formats::OdfTextDocument::class_info(),
         formats::PowerpointPresentation::class_info(),
         formats::OdfPresentation::class_info(),
