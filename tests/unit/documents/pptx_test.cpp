@@ -107,7 +107,7 @@ std::string text(BaseDocument& document, std::size_t page) { return utils::utf32
 TEST(PowerpointPresentation, SlidesTitlesTablesNotesAndBreaks) {
     const auto path = make_pptx(
         make_temp_dir("pptx") / "deck.pptx",
-        {{title("Intro") + shape(para("Welcome"))},
+        {{title("Intro") + shape(para("Welcome to https://example.org/deck"))},
          {shape(para("No title here")) + title("Late title")},
          {title("Title") + table({{"a", "b"}, {"c", "d"}}), "The notes"},
          {kPicture, "Only notes"},
@@ -125,7 +125,11 @@ TEST(PowerpointPresentation, SlidesTitlesTablesNotesAndBreaks) {
     EXPECT_EQ(root->children()[2]->pager, (Pager{2, 2}));
     EXPECT_EQ(root->children()[2]->level, 2);
 
-    EXPECT_EQ(text(*deck, 0), "Intro\nWelcome\n");
+    EXPECT_EQ(text(*deck, 0), "Intro\nWelcome to https://example.org/deck\n");
+    // Web addresses in slide text are links.
+    const auto links = deck->get_page(0)->semantic_structure().at(SemanticElementType::LINK);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].start, 17u);
     EXPECT_EQ(text(*deck, 2), "Title\na\tb\nc\td\n----------\nSlide Notes\nThe notes\n");
     const auto semantic = deck->get_page(2)->get_semantic_structure();
     EXPECT_EQ(semantic.at(SemanticElementType::HEADING_1), (std::vector<TextRange>{{0, 5}}));

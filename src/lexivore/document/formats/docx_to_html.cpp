@@ -649,9 +649,9 @@ private:
         if (link_depth_ > 0) {
             writer.raw("<sup>[" + n + "]</sup>", true);
         } else {
-            writer.raw("<sup><a href=\"#" + prefix + "-" + n + "\" id=\"" + prefix + "-ref-" + n + "\">[" + n +
-                           "]</a></sup>",
-                       true);
+            // Only the first mark of a note carries the id, so that ids stay unique.
+            const std::string id_attribute = added ? " id=\"" + prefix + "-ref-" + n + "\"" : "";
+            writer.raw("<sup><a href=\"#" + prefix + "-" + n + "\"" + id_attribute + ">[" + n + "]</a></sup>", true);
         }
     }
 
