@@ -185,6 +185,14 @@ TEST(DocxToHtml, MissingPartsAndBrokenPackages) {
     }
 }
 
+TEST(DocxToHtml, HostileNestingIsRefusedNotFollowed) {
+    const auto dir = make_temp_dir("docx");
+    std::string nested;
+    for (int i = 0; i < 20000; ++i) nested += "<w:tbl><w:tr><w:tc>";
+    auto zip = ZipArchive::open_file(office::make_zip(dir / "deep.docx", {{"word/document.xml", document_xml(nested)}}));
+    EXPECT_THROW(convert_docx_to_html(zip), DocumentError);
+}
+
 TEST(ZipArchive, ReadsMembersByNameAnyCaseAndRefusesBrokenOnes) {
     const auto dir = make_temp_dir("zip");
     const auto path = office::make_zip(dir / "a.zip", {{"Word/Document.xml", "doc"}, {"media/", ""}, {"x.txt", "xx"}});
