@@ -98,6 +98,16 @@ void BM_DocxToHtml(benchmark::State& state) {
 }
 BENCHMARK(BM_DocxToHtml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// Finishing the converted HTML (parse, drop images and styles, head with title and author).
+void BM_MakeProperHtml(benchmark::State& state) {
+    auto archive = document::ZipArchive::open_file(large_docx());
+    const std::string converted = document::formats::convert_docx_to_html(archive);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(document::formats::WordDocument::make_proper_html(converted, {}, "large.docx").size());
+    }
+}
+BENCHMARK(BM_MakeProperHtml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 // The peer: a whole pandoc process reading the DOCX and writing plain text.
 void BM_PandocDocxToPlain(benchmark::State& state) {
     const fs::path path = large_docx();
