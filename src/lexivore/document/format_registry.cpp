@@ -38,13 +38,13 @@ std::string lower(std::string_view text) {
 // resolves to the earlier one.
 std::vector<FormatInfo> builtin_formats() {
     return {
+        formats::FileSystemHtmlDocument::class_info(),
+        formats::WebHtmlDocument::class_info(),
+        formats::MarkdownDocument::class_info(),
         FitzXpsDocument::class_info(),
         FitzCBZDocument::class_info(),
         FitzFB2Document::class_info(),
         FitzPdfDocument::class_info(),
-        formats::FileSystemHtmlDocument::class_info(),
-        formats::WebHtmlDocument::class_info(),
-        formats::MarkdownDocument::class_info(),
         formats::PlainTextDocument::class_info(),
     };
 }
