@@ -108,7 +108,9 @@ private:
         promise.current.reset();
         handle_.resume();
         if (promise.error) {
+            // A failed body is finished: free its frame (and what its parameters hold) now.
             auto error = std::exchange(promise.error, nullptr);
+            reset();
             std::rethrow_exception(error);
         }
         return !handle_.done();

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "lexivore/document/generator.h"
+#include "lexivore/concurrency_generator.h"
 
 namespace lexivore::document {
 

@@ -6,6 +6,8 @@
 
 #include "lexivore/document/formats/doc.h"
 #include "lexivore/document/formats/docx.h"
+#include "lexivore/document/formats/fitz_document.h"
+#include "lexivore/document/formats/fitz_pdf_document.h"
 #include "lexivore/document/formats/html.h"
 #include "lexivore/document/formats/html_web.h"
 #include "lexivore/document/formats/markdown.h"
@@ -44,6 +46,10 @@ std::vector<FormatInfo> builtin_formats() {
         formats::FileSystemHtmlDocument::class_info(),
         formats::WebHtmlDocument::class_info(),
         formats::MarkdownDocument::class_info(),
+        FitzXpsDocument::class_info(),
+        FitzCBZDocument::class_info(),
+        FitzFB2Document::class_info(),
+        FitzPdfDocument::class_info(),
         formats::PlainTextDocument::class_info(),
         formats::WordDocument::class_info(),
         formats::Word97Document::class_info(),

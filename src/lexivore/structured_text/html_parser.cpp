@@ -114,8 +114,10 @@ std::size_t piece_end(std::string_view html, std::size_t from) {
         ++chars;
     }
     if (end >= html.size()) return html.size();
-    const std::size_t tag = html.rfind('<', end);
-    if (tag != std::string_view::npos && tag > from) return tag;
+    // Looked for inside this piece only, so that a page without tags is not searched again and
+    // again from its start.
+    const std::size_t tag = html.substr(from, end - from + 1).rfind('<');
+    if (tag != std::string_view::npos && tag > 0) return from + tag;
     // No tag at all: cut before any ASCII character that is not part of a line end.
     for (std::size_t cut = end; cut > from; --cut) {
         const auto c = static_cast<unsigned char>(html[cut]);

@@ -21,7 +21,7 @@ void init_libxml() {
 
 // XML_PARSE_HUGE lifts the 10 MB limit on one text node, which a one-line page reaches.
 constexpr int kParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
-                              HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
+                              HTML_PARSE_IGNORE_ENC | HTML_PARSE_COMPACT | XML_PARSE_HUGE;
 
 HtmlTree own(xmlDoc* document) {
     return HtmlTree(document, [](xmlDoc* doc) { xmlFreeDoc(doc); });

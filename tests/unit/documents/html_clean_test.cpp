@@ -98,6 +98,12 @@ TEST(CleanView, TitleIsEscapedAndHostilePagesStayBounded) {
     const auto nested = get_clean_html(deep);
     EXPECT_NE(nested.html.find("Deep inside, a paragraph"), std::string::npos);
 
+    // Every level a candidate for the byline and a table to judge: work per level stays bounded.
+    std::string tables;
+    for (int i = 0; i < 100000; ++i) tables += "<table class=\"content\"><tr><td class=\"byline\">";
+    tables += "<p>At the bottom, a paragraph with commas, words, and enough text to score as content.</p>";
+    EXPECT_NE(get_clean_html(tables).html.find("At the bottom"), std::string::npos);
+
     EXPECT_THROW(get_clean_html(""), ValueError);
 }
 

@@ -56,7 +56,7 @@ protected:
         formats::WebFetchOptions fast = saved_;
         fast.total_timeout_ms = 700;
         fast.connect_timeout_ms = 700;
-        fast.max_redirects = 5;
+        fast.stall_timeout_ms = 700;
         WebHtmlDocument::set_fetch_options(fast);
 
         server_.Get("/article", [this](const httplib::Request&, httplib::Response& res) {

@@ -1,7 +1,6 @@
 #include "lexivore/document/formats/html.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +9,7 @@
 
 #include "lexivore/document/formats/html_clean.h"
 #include "lexivore/document/link_check.h"
+#include "lexivore/http_tools/body_text.h"
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
 #include "lexivore/structured_text/string_builder.h"
@@ -59,51 +59,15 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-// The charset a meta element in the first 1024 bytes declares ("<meta charset=...>" or the
-// http-equiv form's "charset=" inside content).
-std::string sniff_meta_charset(std::string_view bytes) {
-    std::string head(bytes.substr(0, 1024));
-    std::transform(head.begin(), head.end(), head.begin(), ascii_lower);
-    for (std::size_t meta = head.find("<meta"); meta != std::string::npos; meta = head.find("<meta", meta + 5)) {
-        const std::size_t end = head.find('>', meta);
-        const std::string_view tag = std::string_view(head).substr(meta, end == std::string::npos ? end : end - meta);
-        const std::size_t found = tag.find("charset");
-        if (found == std::string_view::npos) continue;
-        std::size_t i = found + 7;
-        while (i < tag.size() && (tag[i] == ' ' || tag[i] == '=' || tag[i] == '"' || tag[i] == '\'')) ++i;
-        std::string charset;
-        while (i < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[i])) || tag[i] == '-' || tag[i] == '_' ||
-                                  tag[i] == '.' || tag[i] == ':')) {
-            charset.push_back(tag[i++]);
-        }
-        if (!charset.empty()) return charset;
-    }
-    return {};
-}
-
-// Web content labels Latin-1 and ASCII but means Windows-1252 by them.
-std::string web_charset(std::string charset) {
-    std::transform(charset.begin(), charset.end(), charset.begin(), ascii_lower);
-    for (std::string_view alias : {"iso-8859-1", "iso8859-1", "latin1", "latin-1", "l1", "us-ascii", "ascii",
-                                   "iso_8859-1", "cp1252"}) {
-        if (charset == alias) return "windows-1252";
-    }
-    return charset;
-}
-
 }  // namespace
 
-std::string decode_html_bytes(std::string bytes, std::string_view declared_charset) {
-    if (declared_charset.empty()) {
-        if (utils::is_valid_utf8(bytes)) {
-            if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
-            return bytes;
-        }
-        const std::string declared = sniff_meta_charset(bytes);
-        if (!declared.empty()) return utils::TextContentDecoder(std::move(bytes), web_charset(declared)).get_text();
-        return utils::TextContentDecoder(std::move(bytes)).get_text();
+std::string decode_html_bytes(std::string bytes) {
+    if (utils::is_valid_utf8(bytes)) {
+        if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+        return bytes;
     }
-    return utils::TextContentDecoder(std::move(bytes), web_charset(std::string(declared_charset))).get_text();
+    if (http_tools::html_meta_charset(bytes)) return http_tools::decode_body_text(bytes, "text/html");
+    return utils::TextContentDecoder(std::move(bytes)).get_text();
 }
 
 // BaseHtmlDocument

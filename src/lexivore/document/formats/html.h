@@ -25,10 +25,9 @@ inline constexpr DocumentCapability HTML_CAPABILITIES =
 // get_link_for_text_range answers "no target" for it.
 LEXIVORE_DEFINE_ERROR(NoLinkTargetError, NotSupportedError);
 
-// Bytes of an HTML page as UTF-8 text: a charset the transport declared, else UTF-8 when the
-// bytes are valid UTF-8, else the charset the page declares in a meta element, else detection,
-// else Latin-1. Never fails.
-std::string decode_html_bytes(std::string bytes, std::string_view declared_charset = {});
+// The bytes of an HTML file as UTF-8 text: as they are when they are valid UTF-8, else in the
+// charset the page declares in a meta element, else detected, else Latin-1. Never fails.
+std::string decode_html_bytes(std::string bytes);
 
 class BaseHtmlDocument : public SinglePageDocument {
 public:

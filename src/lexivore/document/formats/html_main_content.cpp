@@ -4,6 +4,7 @@
 #include <cctype>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -127,7 +128,24 @@ struct Stats {
     std::size_t link_text = 0;
     std::size_t commas = 0;
     std::size_t paragraphs = 0;
+    std::size_t header_cells = 0;
 };
+
+// The collapsed text of a small element: at most `limit` bytes, from at most kSmallNodeVisits
+// nodes, so that asking it of every element of a deep chain stays cheap.
+constexpr int kSmallNodeVisits = 256;
+std::optional<std::string> small_text(const xmlNode* element, std::size_t limit) {
+    std::string raw;
+    int visits = 0;
+    for (const xmlNode* n = element; n != nullptr; n = next_in_tree(n, element)) {
+        if (++visits > kSmallNodeVisits) return std::nullopt;
+        if (n->type == XML_TEXT_NODE && n->content != nullptr) raw += reinterpret_cast<const char*>(n->content);
+        if (raw.size() > limit * 4) return std::nullopt;
+    }
+    std::string text = structured_text::collapse_html_space(raw);
+    if (text.size() > limit) return std::nullopt;
+    return text;
+}
 
 class Extractor {
 public:
@@ -276,8 +294,7 @@ private:
                                 lower(attribute(n, "itemprop").value_or("")) == "author" ||
                                 contains_any(class_and_id(n), {"byline", "author"});
             if (!marked) continue;
-            const std::string text = collapsed_text(n);
-            if (!text.empty() && text.size() <= 100) return text;
+            if (const auto text = small_text(n, 100); text && !text->empty()) return *text;
         }
         return {};
     }
@@ -362,6 +379,7 @@ private:
                 parent.link_text += own.link_text;
                 parent.commas += own.commas;
                 parent.paragraphs += own.paragraphs + (is_element(n, "p") ? 1 : 0);
+                parent.header_cells += own.header_cells + (is_element(n, "th") ? 1 : 0);
             }
         };
         while (node != nullptr) {
@@ -475,7 +493,8 @@ private:
             return body_;
         }
         // Content split over several blocks: their common parent scores nearly as high.
-        for (const xmlNode* parent = top->parent; parent != nullptr && parent != body_ && parent->type == XML_ELEMENT_NODE;
+        for (const xmlNode* parent = top->parent;
+             best > 0.0 && parent != nullptr && parent != body_ && parent->type == XML_ELEMENT_NODE;
              parent = parent->parent) {
             if (final_score(parent) < best * 0.75) break;
             top = parent;
@@ -526,8 +545,7 @@ private:
         if (!container) return false;
         const Stats& s = stats(element);
         if (s.commas >= 10) return false;
-        if (name == "table" && (structured_text::find_first_element(element, "th") != nullptr ||
-                                structured_text::find_child_element(element, "caption") != nullptr)) {
+        if (name == "table" && (s.header_cells != 0 || structured_text::find_child_element(element, "caption") != nullptr)) {
             return false;
         }
         const double density = link_density(element);

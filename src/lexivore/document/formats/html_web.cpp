@@ -1,13 +1,16 @@
 #include "lexivore/document/formats/html_web.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <libxml/uri.h>
 
 #include "lexivore/document/link_check.h"
-#include "lexivore/identity.h"
+#include "lexivore/http_tools/body_text.h"
+#include "lexivore/http_tools/http_resource.h"
 #include "lexivore/logger.h"
 #include "lexivore/structured_text/html_parser.h"
 #include "lexivore/structured_text/html_parser_tree.h"
@@ -26,41 +29,6 @@ std::mutex& options_mutex() {
 WebFetchOptions& shared_options() {
     static WebFetchOptions options;
     return options;
-}
-
-struct Body {
-    std::string* text;
-    std::size_t limit;
-    bool too_large = false;
-};
-
-std::size_t write_body(char* data, std::size_t size, std::size_t count, void* userdata) {
-    auto* body = static_cast<Body*>(userdata);
-    const std::size_t bytes = size * count;
-    if (body->text->size() + bytes > body->limit) {
-        body->too_large = true;
-        return 0;
-    }
-    body->text->append(data, bytes);
-    return bytes;
-}
-
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-
-// The charset parameter of a Content-Type value.
-std::string charset_of(std::string_view content_type) {
-    std::string lower(content_type);
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    const std::size_t found = lower.find("charset=");
-    if (found == std::string::npos) return {};
-    std::string charset = std::string(content_type.substr(found + 8));
-    charset = charset.substr(0, charset.find_first_of(";, \t"));
-    if (charset.size() >= 2 && (charset.front() == '"' || charset.front() == '\'')) {
-        charset = charset.substr(1, charset.size() - 2);
-    }
-    return charset;
 }
 
 // What browsers do to an href before resolving it: drop surrounding blanks and any tab or line
@@ -109,52 +77,57 @@ std::string path_of(const std::string& url) {
 }  // namespace
 
 WebResource fetch_web_resource(const std::string& url, const WebFetchOptions& options) {
-    // The fetch goes to the shared HTTP resource once that lands; until then libcurl directly.
     const std::string failure = "Failed to get resource from " + url;
     if (!allowed_fetch_url(url)) throw ConnectionError(failure);
-    logger()->info("Requesting resource: {}", url);
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) throw ConnectionError(failure);
-    WebResource resource;
-    Body body{&resource.body, options.max_bytes};
-    const std::string agent = user_agent();
-    CURL* handle = curl.get();
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, options.max_redirects);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
-    curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, options.connect_timeout_ms);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, options.total_timeout_ms);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, options.stall_timeout_s);
-    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_bytes));
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
-    const CURLcode result = curl_easy_perform(handle);
-    if (result != CURLE_OK) {
-        logger()->error("{}: {}", failure, body.too_large ? "the page is too large" : curl_easy_strerror(result));
+    http_tools::HttpResource resource(url);
+    resource.connect_timeout = std::chrono::milliseconds(options.connect_timeout_ms);
+    resource.stall_timeout = std::chrono::milliseconds(options.stall_timeout_ms);
+    http_tools::ResourceDownloadRequest request = resource.download(true);
+    if (const auto size = request.total_size(); size && *size > options.max_bytes) {
+        logger()->error("{}: the page is too large ({} bytes)", failure, *size);
         throw ConnectionError(failure);
     }
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status >= 300) {
-        logger()->error("{}: status {}", failure, status);
+    // A server that trickles data never stalls: the whole transfer has a deadline too.
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool timed_out = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, std::chrono::milliseconds(options.total_timeout_ms), [&] { return done; })) {
+            timed_out = true;
+            request.cancel();
+        }
+    });
+    const auto stop_watchdog = [&] {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        finished.notify_all();
+        watchdog.join();
+    };
+    WebResource page;
+    try {
+        for (auto&& progress : request.iter_chunks()) {
+            page.body += progress.chunk;
+            if (page.body.size() > options.max_bytes) {
+                request.cancel();
+                break;
+            }
+        }
+    } catch (...) {
+        stop_watchdog();
+        throw;
+    }
+    stop_watchdog();
+    if (request.is_cancelled()) {
+        logger()->error("{}: {}", failure, timed_out ? "the transfer took too long" : "the page is too large");
         throw ConnectionError(failure);
     }
-    const char* content_type = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type != nullptr) {
-        resource.content_type = content_type;
-    }
-    const char* effective = nullptr;
-    resource.url = curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr
-                       ? effective
-                       : url;
-    return resource;
+    page.content_type = request.content_type();
+    page.url = request.url();
+    return page;
 }
 
 std::string absolutize_links(std::string_view html, std::string_view page_url) {
@@ -213,8 +186,8 @@ std::string WebHtmlDocument::get_html() {
         log_exception(*logger(), fmt::format("Failed to obtain resource from url: {}", url), e);
         throw DocumentIOError("");
     }
-    const std::string text = structured_text::preprocess_html_string(
-        decode_html_bytes(std::move(resource.body), charset_of(resource.content_type)));
+    const std::string text =
+        structured_text::preprocess_html_string(http_tools::decode_body_text(resource.body, resource.content_type));
     // Relative links are relative to where the page came from after redirects, as in a browser.
     return absolutize_links(text, resource.url);
 }

@@ -13,10 +13,10 @@ namespace lexivore::document::formats {
 
 struct WebFetchOptions {
     long connect_timeout_ms = 20'000;
-    // A transfer that stalls (no byte at all) for this long is given up.
-    long stall_timeout_s = 30;
+    // A transfer that receives nothing for this long is given up.
+    long stall_timeout_ms = 30'000;
+    // The whole transfer, however slowly the data come.
     long total_timeout_ms = 120'000;
-    long max_redirects = 10;
     std::size_t max_bytes = std::size_t{64} << 20;
 };
 
@@ -27,9 +27,9 @@ struct WebResource {
     std::string url;
 };
 
-// GET of a page: http and https only (also across redirects), certificates verified, no proxy
-// for loopback, any content encoding the client knows, bounded time, redirects and size.
-// ConnectionError "Failed to get resource from <url>" for any failure or non-success status.
+// GET of a page through the shared HTTP resource (http and https only, also across redirects,
+// certificates verified, no proxy for loopback), any content encoding accepted, with bounded
+// time and size. ConnectionError "Failed to get resource from <url>" for any failure.
 WebResource fetch_web_resource(const std::string& url, const WebFetchOptions& options);
 
 // Every link (a and area href) made absolute against the page address, or against the page's
