@@ -34,6 +34,8 @@ add_library(lx::stacktrace ALIAS lx_stacktrace)
 # Documents
 find_package(LibXml2 REQUIRED)
 lx_pkg(libzip libzip)
+# Compound-file (OLE2) containers: password-protected office documents.
+lx_pkg(gsf libgsf-1)
 lx_pkg(poppler_cpp poppler-cpp)
 lx_pkg(sqlite3 sqlite3)
 # Debian's MuPDF is static only and its .pc is stale: one target carries the whole link line.

@@ -4,12 +4,17 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "lexivore/document/formats/doc.h"
+#include "lexivore/document/formats/docx.h"
 #include "lexivore/document/formats/fitz_document.h"
 #include "lexivore/document/formats/fitz_pdf_document.h"
 #include "lexivore/document/formats/html.h"
 #include "lexivore/document/formats/html_web.h"
 #include "lexivore/document/formats/markdown.h"
+#include "lexivore/document/formats/odf_presentation.h"
+#include "lexivore/document/formats/odf_text.h"
 #include "lexivore/document/formats/plain_text.h"
+#include "lexivore/document/formats/pptx.h"
 
 
 namespace lexivore::document {
@@ -46,6 +51,11 @@ std::vector<FormatInfo> builtin_formats() {
         FitzFB2Document::class_info(),
         FitzPdfDocument::class_info(),
         formats::PlainTextDocument::class_info(),
+        formats::WordDocument::class_info(),
+        formats::Word97Document::class_info(),
+        formats::OdfTextDocument::class_info(),
+        formats::PowerpointPresentation::class_info(),
+        formats::OdfPresentation::class_info(),
     };
 }
 

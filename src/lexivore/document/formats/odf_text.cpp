@@ -1,0 +1,29 @@
+#include "lexivore/document/formats/odf_text.h"
+
+#include "lexivore/document/errors.h"
+#include "lexivore/document/formats/odf_parser.h"
+
+namespace lexivore::document::formats {
+
+const FormatInfo& OdfTextDocument::class_info() {
+    static const FormatInfo info = [] {
+        FormatInfo i;
+        i.format = "odt";
+        i.name = "Open Document Text";  // user-visible
+        i.extensions = {"*.odt"};
+        i.capabilities = DocumentCapability::ASYNC_READ;
+        i.factory = [](const DocumentUri& uri) { return std::make_shared<OdfTextDocument>(uri); };
+        return i;
+    }();
+    return info;
+}
+
+void OdfTextDocument::read() {
+    const auto path = get_file_system_path();
+    OdfParser parser(path);
+    const auto converted = parser.get_converted_filename();
+    DummyDocument::read();
+    throw ChangeDocument(uri(), DocumentUri("html", converted.string()), "ODF converted to html");
+}
+
+}  // namespace lexivore::document::formats

@@ -1,0 +1,211 @@
+#include "lexivore/document/zip_archive.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace lexivore::document {
+
+namespace {
+
+std::string zip_error_text(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int hi = hex_value(text[i + 1]);
+            const int lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+ZipArchive::ZipArchive(zip* archive, std::unique_ptr<std::string> buffer, ZipLimits limits)
+    : archive_(archive), buffer_(std::move(buffer)), limits_(limits) {}
+
+ZipArchive::ZipArchive(ZipArchive&& other) noexcept
+    : archive_(std::exchange(other.archive_, nullptr)),
+      buffer_(std::move(other.buffer_)),
+      limits_(other.limits_),
+      total_read_(other.total_read_) {}
+
+ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept {
+    if (this != &other) {
+        if (archive_ != nullptr) zip_discard(archive_);
+        archive_ = std::exchange(other.archive_, nullptr);
+        buffer_ = std::move(other.buffer_);
+        limits_ = other.limits_;
+        total_read_ = other.total_read_;
+    }
+    return *this;
+}
+
+ZipArchive::~ZipArchive() {
+    if (archive_ != nullptr) zip_discard(archive_);
+}
+
+ZipArchive ZipArchive::open_file(const std::filesystem::path& path, ZipLimits limits) {
+    int code = 0;
+    zip* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
+    if (archive == nullptr) {
+        throw ZipArchiveError(fmt::format("Cannot open {} as a ZIP archive: {}", path.string(), zip_error_text(code)));
+    }
+    return ZipArchive(archive, nullptr, limits);
+}
+
+ZipArchive ZipArchive::open_buffer(std::string bytes, ZipLimits limits) {
+    auto buffer = std::make_unique<std::string>(std::move(bytes));
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(buffer->data(), buffer->size(), 0, &error);
+    if (source == nullptr) {
+        const std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw ZipArchiveError(fmt::format("Cannot read the ZIP data: {}", text));
+    }
+    zip* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (archive == nullptr) {
+        const std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        zip_source_free(source);
+        throw ZipArchiveError(fmt::format("Cannot read the ZIP data: {}", text));
+    }
+    zip_error_fini(&error);
+    return ZipArchive(archive, std::move(buffer), limits);
+}
+
+std::vector<std::string> ZipArchive::names() const {
+    std::vector<std::string> out;
+    const zip_int64_t count = zip_get_num_entries(archive_, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        if (const char* name = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS)) {
+            out.emplace_back(name);
+        }
+    }
+    return out;
+}
+
+std::optional<std::uint64_t> ZipArchive::locate(std::string_view name) const {
+    const std::string key(name);
+    zip_int64_t index = zip_name_locate(archive_, key.c_str(), ZIP_FL_ENC_GUESS);
+    if (index < 0) index = zip_name_locate(archive_, key.c_str(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
+    if (index < 0) {
+        // libzip folds case for ASCII only through its own rules; check by hand as well.
+        const zip_int64_t count = zip_get_num_entries(archive_, 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            const char* stored = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+            if (stored != nullptr && iequals(stored, name)) return static_cast<std::uint64_t>(i);
+        }
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(index);
+}
+
+bool ZipArchive::contains(std::string_view name) const { return locate(name).has_value(); }
+
+std::optional<std::string> ZipArchive::read(std::string_view name) {
+    const auto index = locate(name);
+    if (!index) return std::nullopt;
+    zip_file_t* file = zip_fopen_index(archive_, *index, 0);
+    if (file == nullptr) {
+        throw ZipArchiveError(fmt::format("Cannot read {}: {}", name, zip_strerror(archive_)));
+    }
+    std::string out;
+    char chunk[64 * 1024];
+    for (;;) {
+        const zip_int64_t got = zip_fread(file, chunk, sizeof chunk);
+        if (got < 0) {
+            const std::string text = zip_file_strerror(file);
+            zip_fclose(file);
+            throw ZipArchiveError(fmt::format("Cannot read {}: {}", name, text));
+        }
+        if (got == 0) break;
+        const auto n = static_cast<std::uint64_t>(got);
+        if (out.size() + n > limits_.max_member_bytes || total_read_ + n > limits_.max_total_bytes) {
+            zip_fclose(file);
+            throw ZipLimitError(fmt::format("{} inflates past the allowed size", name));
+        }
+        total_read_ += n;
+        out.append(chunk, static_cast<std::size_t>(n));
+    }
+    // A CRC mismatch shows at the close.
+    if (zip_fclose(file) != 0) throw ZipArchiveError(fmt::format("Cannot read {}: damaged member", name));
+    return out;
+}
+
+std::string ZipArchive::read_required(std::string_view name) {
+    auto bytes = read(name);
+    if (!bytes) throw ZipArchiveError(fmt::format("Missing member {}", name));
+    return std::move(*bytes);
+}
+
+std::optional<std::string> resolve_part_name(std::string_view source_part, std::string_view target) {
+    std::string decoded = percent_decode(target);
+    // Fragments and queries never name a part.
+    if (const auto cut = decoded.find_first_of("#?"); cut != std::string::npos) decoded.resize(cut);
+    std::vector<std::string> segments;
+    if (decoded.empty() || decoded.front() != '/') {
+        const auto slash = source_part.rfind('/');
+        std::string_view folder = slash == std::string_view::npos ? std::string_view{} : source_part.substr(0, slash);
+        std::size_t begin = 0;
+        while (begin < folder.size()) {
+            const auto end = std::min(folder.find('/', begin), folder.size());
+            if (end > begin) segments.emplace_back(folder.substr(begin, end - begin));
+            begin = end + 1;
+        }
+    }
+    std::size_t begin = 0;
+    while (begin <= decoded.size()) {
+        const auto end = std::min(decoded.find('/', begin), decoded.size());
+        const std::string_view segment = std::string_view(decoded).substr(begin, end - begin);
+        if (segment == "..") {
+            if (segments.empty()) return std::nullopt;
+            segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.emplace_back(segment);
+        }
+        begin = end + 1;
+    }
+    if (segments.empty()) return std::nullopt;
+    std::string out;
+    for (const auto& s : segments) {
+        if (!out.empty()) out.push_back('/');
+        out += s;
+    }
+    return out;
+}
+
+}  // namespace lexivore::document
