@@ -92,6 +92,14 @@ void set_log_level(spdlog::level::level_enum level) {
     for (auto& [name, logger] : r.loggers) logger->set_level(level);
 }
 
+void add_program_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
+    registry().sinks->add_sink(std::move(sink));
+}
+
+void remove_program_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+    registry().sinks->remove_sink(sink);
+}
+
 void log_exception(spdlog::logger& logger, std::string_view message, const std::exception& error) {
     std::string traceback = traceback_of(error);
     while (!traceback.empty() && traceback.back() == '\n') traceback.pop_back();
