@@ -21,7 +21,7 @@ TEST(DocumentUri, StringFormIsExactAndParsesBack) {
         {"txt", "/home/reader/notes.txt", {}, "lxv://txt//home/reader/notes.txt"},
         {"epub", "/home/r/My Books/a+b;c=d&e.epub", {},
          "lxv://epub//home/r/My%20Books/a+b;c=d&e.epub"},
-        {"txt", "/tmp/100%?#[x].txt", {}, "lxv://txt//tmp/100%25%3F%23%5Bx%5D.txt"},
+        {"txt", "/books/100%?#[x].txt", {}, "lxv://txt//books/100%25%3F%23%5Bx%5D.txt"},
         {"pdf", "C:\\Books\\a.pdf", {{"page", 2LL}, {"position", "10"}},
          "lxv://pdf/C:%5CBooks%5Ca.pdf?page=2&position=10"},
         {"txt", "/home/读者/书.txt", {{"key", "a b&c=d+e;f%g?/:@"}},
