@@ -1,8 +1,10 @@
-#include "lexivore/commandline_handler.h"
+#include "lexivore/bootstrap.h"
 #include "lexivore/concurrency_process.h"
 
 int main(int argc, char** argv) {
-    if (auto code = lexivore::run_worker_child_if_requested(argc, argv)) return *code;
-    if (auto code = lexivore::handle_app_commandline_args(argc, argv)) return *code;
-    return 0;
+    // A worker child runs its task and never reaches the program's start-up.
+    if (auto code = lexivore::run_worker_child_if_requested(argc, argv, &lexivore::register_worker_tasks)) {
+        return *code;
+    }
+    return lexivore::main(argc, argv);
 }
