@@ -78,6 +78,24 @@ bool LexivoreApp::OnExceptionInMainLoop() {
 
 void LexivoreApp::OnUnhandledException() { OnExceptionInMainLoop(); }
 
+void LexivoreApp::ProcessPendingEvents() {
+    try {
+        wxApp::ProcessPendingEvents();
+    } catch (...) {
+        // The failed event is already off the queue; the rest run on the next turn.
+        OnExceptionInMainLoop();
+    }
+}
+
+void LexivoreApp::CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor,
+                                   wxEvent& event) const {
+    try {
+        wxApp::CallEventHandler(handler, functor, event);
+    } catch (...) {
+        const_cast<LexivoreApp*>(this)->OnExceptionInMainLoop();
+    }
+}
+
 int LexivoreApp::OnExit() {
     wxApp::OnExit();
     return app.exit_code;

@@ -31,6 +31,11 @@ public:
                          const wxChar* msg) override;
     // Logs the error of an event handler and goes on.
     bool OnExceptionInMainLoop() override;
+    // Queued calls (CallAfter) and handlers run from the queue are not guarded by the toolkit on
+    // GTK: an error there would end the main loop. These catch it and go on.
+    void ProcessPendingEvents() override;
+    void CallEventHandler(wxEvtHandler* handler, wxEventFunctor& functor,
+                          wxEvent& event) const override;
     void OnUnhandledException() override;
     int OnExit() override;
 

@@ -189,6 +189,15 @@ void connect_test_receivers() {
             }
         });
     }
+    // LEXIVORE_TEST_FAULTS_WHEN_SHOWN: a toolkit assertion and an event handler that throws,
+    // both of which the program survives.
+    if (test_variable("LEXIVORE_TEST_FAULTS_WHEN_SHOWN")) {
+        signals::app_window_shown.connect_strong([] {
+            auto* application = lexivore_app();
+            application->CallAfter([] { wxFAIL_MSG("injected assertion"); });
+            application->CallAfter([] { throw RuntimeError("injected event handler failure"); });
+        });
+    }
     if (test_variable("LEXIVORE_TEST_CLOSE_WHEN_SHOWN")) {
         signals::app_window_shown.connect_strong([] {
             utils::call_on_gui_thread([] {

@@ -31,6 +31,18 @@ TEST(AppStart, StartsWritesItsFilesAndExitsZeroOnClose) {
     EXPECT_FALSE(fs::exists(run.logs() / "lexivore.commandline.log"));
 }
 
+TEST(AppStart, ToolkitAssertionsAndEventHandlerErrorsAreLoggedAndTheProgramGoesOn) {
+    ProgramRun run("faults");
+    run.set("LEXIVORE_TEST_FAULTS_WHEN_SHOWN", "1").set("LEXIVORE_TEST_CLOSE_WHEN_SHOWN", "1");
+    ASSERT_EQ(run.run({}), 0);
+    const std::string log = run.app_log();
+    EXPECT_NE(log.find("WARNING - lexivore.app"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(, line \d+:\nassert "?[^:]*"?: injected assertion)"))) << log;
+    EXPECT_NE(log.find("Unhandled error in an event handler\nRuntimeError: injected event handler failure"),
+              std::string::npos);
+    EXPECT_NE(log.find("The application has exited gracefully."), std::string::npos);
+}
+
 TEST(AppStart, TerminationSignalsEndTheSessionWithExitCodeZero) {
     for (int signal_number : {SIGTERM, SIGHUP}) {
         ProgramRun run("signal");
