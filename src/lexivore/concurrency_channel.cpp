@@ -1,7 +1,9 @@
 #include "lexivore/concurrency_channel.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,28 +18,42 @@ namespace channel_detail {
 
 using Clock = std::chrono::steady_clock;
 
-msgpack::sbuffer& FrameWriter::begin() {
-    buffer_.clear();
-    buffer_.write("\0\0\0\0", 4);
-    return buffer_;
+FrameWriter::FrameWriter(int fd) : fd_(fd), buffer_(std::make_unique<Buffer>(4096, 8192)) {}
+
+FrameWriter::Buffer& FrameWriter::begin() {
+    buffer_->clear();
+    return *buffer_;
 }
 
 void FrameWriter::send() {
-    const std::size_t body = buffer_.size() - 4;
+    std::vector<iovec> parts(1 + buffer_->vector_size());
+    std::size_t body = 0;
+    for (std::size_t i = 0; i < buffer_->vector_size(); ++i) {
+        parts[i + 1] = buffer_->vector()[i];
+        body += parts[i + 1].iov_len;
+    }
     if (body > kMaxFrameSize) throw ValueError("record too large for the worker channel");
-    unsigned char* header = reinterpret_cast<unsigned char*>(buffer_.data());
+    unsigned char header[4];
     for (int i = 0; i < 4; ++i) header[i] = static_cast<unsigned char>(body >> (8 * i));
-    const char* data = buffer_.data();
-    std::size_t left = buffer_.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, data, left);
+    parts[0] = {header, sizeof header};
+    std::size_t first = 0;
+    while (first < parts.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(parts.size() - first, IOV_MAX));
+        ssize_t n = ::writev(fd_, parts.data() + first, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EPIPE) throw ChannelClosedError("the reader of the channel has gone", EPIPE);
             throw_os_error("write to the worker channel");
         }
-        data += n;
-        left -= static_cast<std::size_t>(n);
+        // Skip what was written, possibly ending inside a part.
+        while (first < parts.size() && static_cast<std::size_t>(n) >= parts[first].iov_len) {
+            n -= static_cast<ssize_t>(parts[first].iov_len);
+            ++first;
+        }
+        if (first < parts.size()) {
+            parts[first].iov_base = static_cast<char*>(parts[first].iov_base) + n;
+            parts[first].iov_len -= static_cast<std::size_t>(n);
+        }
     }
 }
 
@@ -77,6 +93,12 @@ ReadStatus FrameReader::next(std::string_view& frame, std::optional<Clock::time_
     if (start_ == size_) size_ = start_ = consumed_ = 0;
     for (;;) {
         if (buffered_frame(frame)) return ReadStatus::Frame;
+        // A non-blocking pipe is read before polling: when data is waiting, that saves a call.
+        if (nonblocking_) {
+            const ReadStatus status = fill();
+            if (status == ReadStatus::EndOfPipe) return status;
+            if (status == ReadStatus::Frame) continue;
+        }
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd, POLLIN, 0}};
         // Past the deadline, what the pipe holds already is still read.
         int timeout_ms = -1;
@@ -93,27 +115,42 @@ ReadStatus FrameReader::next(std::string_view& frame, std::optional<Clock::time_
             if (deadline && Clock::now() >= *deadline) return ReadStatus::TimedOut;
             continue;
         }
+        if (fds[0].revents & POLLNVAL) throw OSError("the worker channel is not open", EBADF);
         if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             if (wake_fd >= 0 && (fds[1].revents & POLLIN)) return ReadStatus::Woken;
             continue;
         }
-        // Room for the whole frame being read when its length is known.
-        std::size_t wanted = 65536;
-        if (size_ - start_ >= 4) {
-            const auto* h = reinterpret_cast<const unsigned char*>(data_.get() + start_);
-            const std::size_t length = std::size_t(h[0]) | std::size_t(h[1]) << 8 |
-                                       std::size_t(h[2]) << 16 | std::size_t(h[3]) << 24;
-            wanted = std::max(wanted, std::min<std::size_t>(length + 4 - (size_ - start_), kMaxFrameSize));
-        }
-        reserve(wanted);
+        if (!nonblocking_ && fill() == ReadStatus::EndOfPipe) return ReadStatus::EndOfPipe;
+    }
+}
+
+// One read into the buffer: Frame when bytes arrived, TimedOut when none were waiting.
+ReadStatus FrameReader::fill() {
+    // Room for the whole frame being read when its length is known.
+    std::size_t wanted = 65536;
+    if (size_ - start_ >= 4) {
+        const auto* h = reinterpret_cast<const unsigned char*>(data_.get() + start_);
+        const std::size_t length = std::size_t(h[0]) | std::size_t(h[1]) << 8 |
+                                   std::size_t(h[2]) << 16 | std::size_t(h[3]) << 24;
+        wanted = std::max(wanted, std::min<std::size_t>(length + 4 - (size_ - start_), kMaxFrameSize));
+    }
+    reserve(wanted);
+    for (;;) {
         const ssize_t n = ::read(fd_, data_.get() + size_, capacity_ - size_);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            throw_os_error("read from the worker channel");
+        if (n > 0) {
+            size_ += static_cast<std::size_t>(n);
+            return ReadStatus::Frame;
         }
         if (n == 0) return ReadStatus::EndOfPipe;
-        size_ += static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return ReadStatus::TimedOut;
+        throw_os_error("read from the worker channel");
     }
+}
+
+void FrameReader::set_fd(int fd) {
+    fd_ = fd;
+    nonblocking_ = fd >= 0 && (::fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
 }
 
 }  // namespace channel_detail
@@ -164,7 +201,8 @@ ReadStatus QPChannel::get(Record& record, std::optional<channel_detail::Clock::t
         reader_.next(frame, deadline, wake_on_cancellation ? cancellation_token.fd() : -1);
     if (status != ReadStatus::Frame) return status;
     try {
-        auto handle = msgpack::unpack(frame.data(), frame.size());
+        auto handle = msgpack::unpack(frame.data(), frame.size(),
+                                      [](msgpack::type::object_type, std::size_t, void*) { return true; });
         const msgpack::object& top = handle.get();
         if (top.type != msgpack::type::ARRAY || top.via.array.size != 2) throw msgpack::type_error();
         const int kind = top.via.array.ptr[0].as<int>();

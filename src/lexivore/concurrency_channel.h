@@ -32,11 +32,13 @@ namespace channel_detail {
 
 inline constexpr std::uint32_t kMaxFrameSize = 512u << 20;
 
-// Writes whole frames; the frame body is packed after a 4-byte gap filled in at the end.
+// Writes whole frames. The body is packed into a buffer that refers to large strings instead of
+// copying them, and goes out with its length in one writev.
 class FrameWriter {
 public:
-    explicit FrameWriter(int fd = -1) : fd_(fd) {}
-    msgpack::sbuffer& begin();
+    using Buffer = msgpack::vrefbuffer;
+    explicit FrameWriter(int fd = -1);
+    Buffer& begin();
     // Writes the frame started with begin(); ChannelClosedError when the reader has gone. The
     // writing process ignores SIGPIPE (worker children do).
     void send();
@@ -45,7 +47,7 @@ public:
 
 private:
     int fd_;
-    msgpack::sbuffer buffer_;
+    std::unique_ptr<Buffer> buffer_;
 };
 
 enum class ReadStatus { Frame, EndOfPipe, TimedOut, Woken };
@@ -53,19 +55,21 @@ enum class ReadStatus { Frame, EndOfPipe, TimedOut, Woken };
 // Reads frames from a pipe through one buffer.
 class FrameReader {
 public:
-    explicit FrameReader(int fd = -1) : fd_(fd) {}
+    explicit FrameReader(int fd = -1) { set_fd(fd); }
     // Waits for the next whole frame, until `deadline` if given. `wake_fd` (when >= 0) ends
     // the wait with Woken once it is readable, unless a whole frame is buffered already.
     ReadStatus next(std::string_view& frame,
                     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt,
                     int wake_fd = -1);
     int fd() const { return fd_; }
-    void set_fd(int fd) { fd_ = fd; }
+    void set_fd(int fd);
 
 private:
     bool buffered_frame(std::string_view& frame);
+    ReadStatus fill();
+    bool nonblocking_ = false;
     void reserve(std::size_t free_bytes);
-    int fd_;
+    int fd_ = -1;
     std::unique_ptr<char[]> data_;
     std::size_t capacity_ = 0;
     std::size_t size_ = 0;
@@ -77,6 +81,7 @@ private:
 
 class QPChannel {
 public:
+    // The payload's strings refer to the channel's buffer: use it before the next get().
     struct Record {
         QPResult kind;
         msgpack::object_handle payload;
@@ -117,7 +122,7 @@ public:
     void close();
 
 private:
-    using Packer = msgpack::packer<msgpack::sbuffer>;
+    using Packer = msgpack::packer<channel_detail::FrameWriter::Buffer>;
     template <class PackPayload>
     void send(QPResult kind, PackPayload&& pack_payload) {
         Packer packer(writer_.begin());

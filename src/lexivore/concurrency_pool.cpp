@@ -199,6 +199,12 @@ void ThreadPool::shutdown(bool wait, bool cancel_pending) {
     }
 }
 
+void ThreadPool::detach_threads() {
+    for (auto& thread : threads_) {
+        if (thread.joinable()) thread.detach();
+    }
+}
+
 bool ThreadPool::is_shut_down() const {
     std::lock_guard lock(mutex_);
     return shut_down_;
@@ -222,6 +228,7 @@ void shutdown_threaded_worker() {
         if (done.exchange(true)) return;
         log().debug("Canceling  background tasks.");
         threaded_worker().shutdown(false, true);
+        threaded_worker().detach_threads();
     } catch (...) {
         concurrency_detail::log_callback_error("Failed to shut the worker pool down",
                                                std::current_exception());

@@ -186,6 +186,8 @@ public:
     void shutdown(bool wait = false, bool cancel_pending = true);
     bool is_shut_down() const;
     std::size_t size() const { return threads_.size(); }
+    // After shutdown, for a pool that is never destroyed: its threads end on their own.
+    void detach_threads();
 
 private:
     struct Job {

@@ -142,10 +142,10 @@ int run_child(void (*register_tasks)()) {
     // is released.
     channel_detail::FrameReader reader(kRequestFd);
     std::string_view frame;
-    if (reader.next(frame) != channel_detail::ReadStatus::Frame) return 1;
     msgpack::object_handle handle;
     Request request;
     try {
+        if (reader.next(frame) != channel_detail::ReadStatus::Frame) return 1;
         handle = msgpack::unpack(frame.data(), frame.size());
         if (handle.get().type != msgpack::type::MAP) return 1;
         const auto& map = handle.get().via.map;
@@ -168,6 +168,9 @@ int run_child(void (*register_tasks)()) {
         return 1;  // the parent died before PR_SET_PDEATHSIG was in place
     }
 
+    // Programs the task starts by other means than ours must not hold the pipe open.
+    ::fcntl(kResultFd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(kTokenFd, F_SETFD, FD_CLOEXEC);
     QPChannel channel(-1, kResultFd, CancellationToken::adopt_fd(kTokenFd));
     g_child.channel = &channel;
     g_child.pid_prefix = "PID: " + std::to_string(::getpid()) + "; ";
@@ -210,11 +213,16 @@ void register_runner(std::string name, TaskRunner runner) {
 }
 
 void drive(QPChannel& channel, const std::function<bool()>& next, const std::function<void()>& close) {
+    // The token costs a system call: a generator that floods items looks at most every ms.
+    auto next_check = Clock::now();
     for (;;) {
         if (!next()) {
             channel.done();
             return;
         }
+        const auto now = Clock::now();
+        if (now < next_check) continue;
+        next_check = now + std::chrono::milliseconds(1);
         if (channel.cancellation_token.is_cancellation_requested()) {
             close();
             channel.cancel();
@@ -231,7 +239,7 @@ QueueProcessCore::QueueProcessCore(std::string task, std::string packed_args, st
       name_(std::move(name)),
       cancellable_(cancellable),
       daemon_(daemon),
-      channel_(-1, -1, CancellationToken()) {}
+      channel_(-1, -1, token_) {}
 
 QueueProcessCore::~QueueProcessCore() { close(); }
 
@@ -250,7 +258,7 @@ void QueueProcessCore::start() {
     options.argv = {executable_path().string(), std::string(kWorkerChildArgument), name_};
     options.fds = {{request[0], kRequestFd},
                    {result[1], kResultFd},
-                   {channel_.cancellation_token.fd(), kTokenFd},
+                   {token_.fd(), kTokenFd},
                    {STDOUT_FILENO, STDOUT_FILENO},
                    {STDERR_FILENO, STDERR_FILENO}};
     try {
@@ -264,7 +272,11 @@ void QueueProcessCore::start() {
     ::close(request[0]);
     ::close(result[1]);
     reaped_ = false;
-    channel_ = QPChannel(result[0], -1, channel_.cancellation_token);
+    // Read without blocking (the wait is a poll that the token can end) through a larger pipe,
+    // so that a child streaming big items switches less often.
+    ::fcntl(result[0], F_SETFL, ::fcntl(result[0], F_GETFL) | O_NONBLOCK);
+    ::fcntl(result[0], F_SETPIPE_SZ, 1 << 20);
+    channel_ = QPChannel(result[0], -1, token_);
     {
         auto& live = live_children();
         std::lock_guard lock(live.mutex);
@@ -318,7 +330,7 @@ std::optional<msgpack::object_handle> QueueProcessCore::next_item() {
                 std::lock_guard lock(live.mutex);
                 live.by_pid.erase(pid_);
             }
-            if (channel_.cancellation_token.is_cancellation_requested()) return std::nullopt;
+            if (token_.is_cancellation_requested()) return std::nullopt;
             const std::string how = process::describe_wait_status(wait_status);
             log().error("Worker process {} (pid {}) ended unexpectedly: {}", name_, pid_, how);
             throw WorkerProcessError("worker process ended unexpectedly (" + how + ")");
@@ -375,7 +387,7 @@ void QueueProcessCore::stop_child(bool early) noexcept {
             if (early) {
                 // The child notices the token after its next item, or fails writing to a closed
                 // pipe; one that does neither is killed when the grace period is over.
-                channel_.cancellation_token.request_cancellation();
+                token_.request_cancellation();
                 channel_.close_read_end();
             }
             const auto grace = cancel_deadline_ && Clock::now() >= *cancel_deadline_
@@ -397,11 +409,11 @@ void QueueProcessCore::finish_iteration() noexcept { stop_child(!ended_); }
 
 void QueueProcessCore::cancel() {
     if (!cancellable_) throw TypeError("Uncancellable operation");
-    channel_.cancellation_token.request_cancellation();
+    token_.request_cancellation();
 }
 
 bool QueueProcessCore::is_cancelled() const {
-    return channel_.cancellation_token.is_cancellation_requested();
+    return token_.is_cancellation_requested();
 }
 
 void QueueProcessCore::set_done_callback(std::function<void()> callback) {

@@ -2,7 +2,7 @@
 // streams its items back to the parent.
 //
 //   inline constexpr WorkerTask<int(int)> kCountTo{"count-to"};
-//   register_worker_task(kCountTo, &count_to);        // in every process, at start
+//   register_worker_task(kCountTo, &count_to);  // in the registration hook the child runs
 //   QueueProcess proc(kCountTo(3), "counting");
 //   for (int n : proc.iter_queue()) ...
 //
@@ -156,6 +156,8 @@ private:
     bool cancellable_;
     bool daemon_;
     std::chrono::milliseconds grace_{3000};
+    // Set from any thread; the channel holds a copy for the iterating thread.
+    const CancellationToken token_;
     QPChannel channel_;
     std::function<void()> done_callback_;
     pid_t pid_ = -1;
@@ -209,7 +211,8 @@ public:
         });
     }
 
-    // Ends the child if it still runs and closes the channel.
+    // Ends the child if it still runs and closes the channel. From the iterating thread or
+    // after the iteration; other threads use cancel().
     void close() { core_->close(); }
 
     const std::string& name() const { return core_->name(); }

@@ -79,6 +79,12 @@ TEST(SpawnDetached, ArgumentsArriveUnchangedInANewSession) {
     EXPECT_TRUE(gone);
 }
 
+TEST(WorkerChild, TheProgramDivertsBeforeParsingItsCommandLine) {
+    // Without a request on fd 3 the child ends at once with 1; the parser would say 2.
+    const auto result = run_process({LEXIVORE_EXECUTABLE, std::string(kWorkerChildArgument), "--no-such-option"}, {}, 10s);
+    EXPECT_EQ(result.returncode, 1);
+}
+
 TEST(SpawnDetached, AMissingProgramIsAnOSError) {
     EXPECT_THROW(spawn_detached({"/no/such/program"}), OSError);
 }
