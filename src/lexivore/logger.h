@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include <spdlog/logger.h>
+#include <spdlog/sinks/sink.h>
 
 namespace lexivore {
 
@@ -29,6 +30,10 @@ void configure_logger(std::string_view log_file_suffix = "",
 
 // The level of every program logger, present and future.
 void set_log_level(spdlog::level::level_enum level);
+
+// Adds or removes a sink on the program's shared sink; safe while other threads log.
+void add_program_sink(std::shared_ptr<spdlog::sinks::sink> sink);
+void remove_program_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 
 // Logs `message` at error level followed by the error's type, text and traceback.
 void log_exception(spdlog::logger& logger, std::string_view message, const std::exception& error);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "lexivore/document/formats/doc.h"
 #include "lexivore/document/formats/docx.h"
 #include "lexivore/document/formats/epub_document.h"
 #include "lexivore/document/formats/fitz_document.h"
@@ -11,8 +12,10 @@
 #include "lexivore/document/formats/html.h"
 #include "lexivore/document/formats/html_web.h"
 #include "lexivore/document/formats/markdown.h"
+#include "lexivore/document/formats/odf_presentation.h"
 #include "lexivore/document/formats/odf_text.h"
 #include "lexivore/document/formats/plain_text.h"
+#include "lexivore/document/formats/pptx.h"
 
 
 namespace lexivore::document {
@@ -41,17 +44,20 @@ std::string lower(std::string_view text) {
 // resolves to the earlier one.
 std::vector<FormatInfo> builtin_formats() {
     return {
-        FitzXpsDocument::class_info(),
-        FitzCBZDocument::class_info(),
-        FitzFB2Document::class_info(),
-        FitzPdfDocument::class_info(),
         formats::FileSystemHtmlDocument::class_info(),
         formats::WebHtmlDocument::class_info(),
         formats::MarkdownDocument::class_info(),
         formats::EpubDocument::class_info(),
+        FitzXpsDocument::class_info(),
+        FitzCBZDocument::class_info(),
+        FitzFB2Document::class_info(),
+        FitzPdfDocument::class_info(),
         formats::PlainTextDocument::class_info(),
         formats::WordDocument::class_info(),
+        formats::Word97Document::class_info(),
         formats::OdfTextDocument::class_info(),
+        formats::PowerpointPresentation::class_info(),
+        formats::OdfPresentation::class_info(),
     };
 }
 

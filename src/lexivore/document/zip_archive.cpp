@@ -156,7 +156,7 @@ std::optional<std::string> ZipArchive::read(std::string_view name) {
         const auto n = static_cast<std::uint64_t>(got);
         if (out.size() + n > limits_.max_member_bytes || total_read_ + n > limits_.max_total_bytes) {
             zip_fclose(file);
-            throw ZipArchiveError(fmt::format("{} inflates past the allowed size", name));
+            throw ZipLimitError(fmt::format("{} inflates past the allowed size", name));
         }
         total_read_ += n;
         out.append(chunk, static_cast<std::size_t>(n));

@@ -20,6 +20,8 @@ namespace lexivore::document {
 
 // A container that cannot be opened, a damaged member or a cap reached.
 LEXIVORE_DEFINE_ERROR(ZipArchiveError, DocumentError);
+// A member inflated past a cap: the archive as a whole is refused.
+LEXIVORE_DEFINE_ERROR(ZipLimitError, ZipArchiveError);
 
 struct ZipLimits {
     std::uint64_t max_member_bytes = 256ull << 20;
@@ -42,7 +44,7 @@ public:
     // Exact name first, then ignoring ASCII case (office packages treat part names so).
     bool contains(std::string_view name) const;
     // The member's bytes; nothing when there is no such member. ZipArchiveError when the member
-    // is damaged, encrypted, or inflates past a cap.
+    // is damaged or encrypted; ZipLimitError when it inflates past a cap.
     std::optional<std::string> read(std::string_view name);
     // The same, with ZipArchiveError "Missing member {name}" for an absent member.
     std::string read_required(std::string_view name);

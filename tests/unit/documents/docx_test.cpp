@@ -28,6 +28,7 @@ constexpr const char* kDocumentRels =
 <Relationship Id="rStyles" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles" Target="styles.xml"/>
 <Relationship Id="rNumbering" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/numbering" Target="numbering.xml"/>
 <Relationship Id="rNotes" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/footnotes" Target="footnotes.xml"/>
+<Relationship Id="rEnd" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/endnotes" Target="endnotes.xml"/>
 <Relationship Id="rLink" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target="https://example.org/a?b=1&amp;c=2" TargetMode="External"/>
 </Relationships>)";
 
@@ -66,7 +67,10 @@ std::string convert(const std::string& body, bool with_parts = true) {
         members.insert(members.end(), {{"word/_rels/document.xml.rels", kDocumentRels},
                                        {"word/styles.xml", styles_xml()},
                                        {"word/numbering.xml", numbering_xml()},
-                                       {"word/footnotes.xml", footnotes_xml()}});
+                                       {"word/footnotes.xml", footnotes_xml()},
+                                       {"word/endnotes.xml", std::string("<w:endnotes xmlns:w=\"") + kW +
+                                                                 "\"><w:endnote w:id=\"2\"><w:p><w:r><w:t>Closing remark.</w:t>"
+                                                                 "</w:r></w:p></w:endnote></w:endnotes>"}});
     }
     auto zip = ZipArchive::open_file(office::make_zip(make_temp_dir("docx") / "t.docx", members));
     const std::string html = convert_docx_to_html(zip);
@@ -130,10 +134,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "<w:bookmarkEnd w:id=\"1\"/><w:bookmarkStart w:id=\"2\" w:name=\"_GoBack\"/>"),
              "<p><a href=\"https://example.org/a?b=1&amp;c=2\">web</a><a href=\"#mark\">inner</a>dangling"
              "<a href=\"https://f.example/\">field</a></p><p><a id=\"mark\"></a>target</p>"},
-        Case{"FootnotesGatheredAtTheEnd",
-             p(r("Text") + "<w:r><w:footnoteReference w:id=\"7\"/></w:r><w:r><w:footnoteReference w:id=\"404\"/></w:r>"),
-             "<p>Text<sup><a href=\"#footnote-1\" id=\"footnote-ref-1\">[1]</a></sup></p><hr/><ol>"
-             "<li id=\"footnote-1\"><p> Seven&apos;s note.</p></li></ol>"},
+        Case{"FootnotesAndEndnotesGatheredAtTheEnd",
+             p(r("Text") + "<w:r><w:footnoteReference w:id=\"7\"/></w:r><w:r><w:footnoteReference w:id=\"404\"/></w:r>" +
+               "<w:r><w:endnoteReference w:id=\"2\"/></w:r>") +
+                 p(r("Again") + "<w:r><w:footnoteReference w:id=\"7\"/></w:r>"),
+             "<p>Text<sup><a href=\"#footnote-1\" id=\"footnote-ref-1\">[1]</a></sup><sup><a href=\"#endnote-1\" "
+             "id=\"endnote-ref-1\">[1]</a></sup></p><p>Again<sup><a href=\"#footnote-1\">[1]</a></sup></p>"
+             "<hr/><ol><li id=\"footnote-1\"><p> Seven&apos;s note.</p></li></ol><hr/><ol><li id=\"endnote-1\"><p>Closing "
+             "remark.</p></li></ol>"},
         Case{"WrappersDeletionsAndTextBoxes",
              "<w:sdt><w:sdtContent>" + p("<w:ins>" + r("kept") + "</w:ins><w:del><w:r><w:delText>gone</w:delText></w:r></w:del>") +
                  "</w:sdtContent></w:sdt>" +
@@ -177,6 +185,14 @@ TEST(DocxToHtml, MissingPartsAndBrokenPackages) {
     }
 }
 
+TEST(DocxToHtml, HostileNestingIsRefusedNotFollowed) {
+    const auto dir = make_temp_dir("docx");
+    std::string nested;
+    for (int i = 0; i < 20000; ++i) nested += "<w:tbl><w:tr><w:tc>";
+    auto zip = ZipArchive::open_file(office::make_zip(dir / "deep.docx", {{"word/document.xml", document_xml(nested)}}));
+    EXPECT_THROW(convert_docx_to_html(zip), DocumentError);
+}
+
 TEST(ZipArchive, ReadsMembersByNameAnyCaseAndRefusesBrokenOnes) {
     const auto dir = make_temp_dir("zip");
     const auto path = office::make_zip(dir / "a.zip", {{"Word/Document.xml", "doc"}, {"media/", ""}, {"x.txt", "xx"}});
@@ -198,10 +214,10 @@ TEST(ZipArchive, CapsWhatMembersInflateTo) {
     const std::string zeros(1 << 20, '\0');
     const auto path = office::make_zip(dir / "bomb.zip", {{"a", zeros}, {"b", zeros}});
     ASSERT_LT(std::filesystem::file_size(path), 20'000u);
-    EXPECT_THROW(ZipArchive::open_file(path, {.max_member_bytes = 512 << 10}).read("a"), ZipArchiveError);
+    EXPECT_THROW(ZipArchive::open_file(path, {.max_member_bytes = 512 << 10}).read("a"), ZipLimitError);
     auto capped_total = ZipArchive::open_file(path, {.max_member_bytes = 2 << 20, .max_total_bytes = 3 << 19});
     EXPECT_EQ(capped_total.read("a")->size(), zeros.size());
-    EXPECT_THROW(capped_total.read("b"), ZipArchiveError);
+    EXPECT_THROW(capped_total.read("b"), ZipLimitError);
 }
 
 TEST(ZipArchive, ResolvesPartNamesInsideThePackage) {

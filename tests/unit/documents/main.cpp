@@ -4,11 +4,13 @@
 #include "lexivore/concurrency_process.h"
 #include "lexivore/document/document_tasks.h"
 #include "lexivore/document/format_registry.h"
+#include "lexivore/document/formats/html_clean.h"
 
 namespace {
 void register_child_tasks() {
     lexivore::document::register_document_formats();
     lexivore::document::register_document_worker_tasks();
+    lexivore::document::formats::register_html_worker_tasks();
 }
 }  // namespace
 

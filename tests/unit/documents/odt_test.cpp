@@ -123,6 +123,18 @@ TEST(OdfToHtml, PresentationPagesBecomeFieldsets) {
               "<fieldset><table><tr><td><p>cell</p></td></tr></table></fieldset>");
 }
 
+TEST(OdfToHtml, RepeatsCannotMultiplyWithoutBound) {
+    // A thousand rows, each repeated to the cap, of cells repeated to the cap.
+    std::string rows;
+    for (int i = 0; i < 1000; ++i) {
+        rows += "<table:table-row table:number-rows-repeated=\"100\"><table:table-cell table:number-columns-repeated=\"100\">"
+                "<text:p>cell</text:p></table:table-cell></table:table-row>";
+    }
+    const std::string html = convert_body("<office:text><table:table>" + rows + "</table:table></office:text>");
+    EXPECT_LT(html.size(), 20u << 20);
+    EXPECT_GT(html.size(), 1000u * 100 * 15);
+}
+
 TEST(OdfToHtml, PackagesWithoutContentFail) {
     const auto dir = make_temp_dir("odt");
     auto empty = ZipArchive::open_file(office::make_zip(dir / "e.odt", {{"mimetype", "x"}}));

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "log_capture.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 namespace lexivore::http_tools {

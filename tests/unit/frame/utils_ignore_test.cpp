@@ -4,7 +4,8 @@
 #include <stdexcept>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
+
+#include "support/log_capture.h"
 
 #include "lexivore/errors.h"
 #include "lexivore/logger.h"
@@ -49,14 +50,9 @@ TEST(Ignore, WithoutRetval) {
 }
 
 TEST(Ignore, LogsTheErrorAndTheFunction) {
-    std::ostringstream records;
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(records);
-    sink->set_pattern("%l %v");
-    auto logger = get_logger("utils");
-    logger->sinks().push_back(sink);
+    lexivore::testing::LogCapture records("utils");
     ignore<ValueError>("parse_positive", parse_positive, 0)(-2);
-    logger->sinks().pop_back();
-    const std::string text = records.str();
+    const std::string text = records.text();
     EXPECT_NE(text.find("Ignored exc negative: -2 in parse_positive"), std::string::npos) << text;
 }
 

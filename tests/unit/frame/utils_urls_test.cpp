@@ -8,7 +8,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
+
+#include "support/log_capture.h"
 
 #include "lexivore/logger.h"
 #include "lexivore/utils/text.h"
@@ -24,22 +25,6 @@ std::u32string repeat(std::u32string_view piece, std::size_t times) {
 }
 
 // The records the "utils" logger writes while it lives.
-class CapturedLog {
-public:
-    CapturedLog() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_)) {
-        sink_->set_pattern("%l %v");
-        get_logger("utils")->sinks().push_back(sink_);
-    }
-    ~CapturedLog() {
-        auto& sinks = get_logger("utils")->sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    }
-    std::string text() const { return stream_.str(); }
-
-private:
-    std::ostringstream stream_;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
-};
 
 TEST(UrlSpans, FindsUrlsWithTheirSpansAndStrippedText) {
     struct Case {
@@ -101,7 +86,7 @@ TEST(UrlSpans, HostileTextsFinish) {
 
 TEST(UrlSpans, StartThatHitsTheLimitIsSkippedAndTheScanGoesOn) {
     const std::u32string text = U"http://" + repeat(U"a.", 5000) + U"b then http://example.com";
-    CapturedLog log;
+    lexivore::testing::LogCapture log("utils");
     const auto spans = find_url_spans(text, UrlMatchLimits{1000, 1000});
     ASSERT_EQ(spans.size(), 1u);
     EXPECT_EQ(spans[0].url, U"http://example.com");

@@ -1,13 +1,12 @@
 #include "lexivore/document/formats/docx.h"
 
-#include <libxml/HTMLtree.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "lexivore/document/formats/docx_cache.h"
 #include "lexivore/document/formats/docx_to_html.h"
+#include "lexivore/document/formats/office_xml.h"
 #include "lexivore/document/formats/ooxml_decrypt.h"
 #include "lexivore/structured_text/html_parser_tree.h"
 #include "lexivore/structured_text/string_builder.h"
@@ -29,13 +28,6 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
-std::string serialize_node(xmlDoc* document, xmlNode* node) {
-    xmlBufferPtr buffer = xmlBufferCreate();
-    htmlNodeDump(buffer, document, node);
-    std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer)), static_cast<std::size_t>(xmlBufferLength(buffer)));
-    xmlBufferFree(buffer);
-    return out;
-}
 
 }  // namespace
 
@@ -118,7 +110,7 @@ std::string WordDocument::make_proper_html(std::string_view converted_html, cons
         xmlFreeNode(node);
     }
     xmlNode* body = structured_text::find_first_element(root, "body");
-    const std::string body_html = body != nullptr ? serialize_node(tree.get(), body) : "<body></body>";
+    const std::string body_html = body != nullptr ? serialize_html_node(tree.get(), body) : "<body></body>";
 
     std::string title = stripped(properties.title);
     if (title.empty() || lower_ascii(title) == "word document") {

@@ -641,22 +641,17 @@ private:
         auto& notes = kind == NoteKind::Footnote ? footnotes_ : endnotes_;
         if (!id || !notes.contains(*id)) return;
         const std::string prefix = kind == NoteKind::Footnote ? "footnote" : "endnote";
-        int number = 0;
-        for (const auto& ref : note_refs_) {
-            if (ref.kind == kind && ref.id == *id) number = ref.number;
-        }
-        if (number == 0) {
-            number = 1 + static_cast<int>(std::count_if(note_refs_.begin(), note_refs_.end(),
-                                                        [&](const NoteRef& r) { return r.kind == kind; }));
-            note_refs_.push_back(NoteRef{kind, *id, number});
-        }
+        auto& numbers = kind == NoteKind::Footnote ? footnote_numbers_ : endnote_numbers_;
+        const auto [it, added] = numbers.try_emplace(*id, static_cast<int>(numbers.size()) + 1);
+        const int number = it->second;
+        if (added) note_refs_.push_back(NoteRef{kind, *id, number});
         const std::string n = std::to_string(number);
         if (link_depth_ > 0) {
             writer.raw("<sup>[" + n + "]</sup>", true);
         } else {
-            writer.raw("<sup><a href=\"#" + prefix + "-" + n + "\" id=\"" + prefix + "-ref-" + n + "\">[" + n +
-                           "]</a></sup>",
-                       true);
+            // Only the first mark of a note carries the id, so that ids stay unique.
+            const std::string id_attribute = added ? " id=\"" + prefix + "-ref-" + n + "\"" : "";
+            writer.raw("<sup><a href=\"#" + prefix + "-" + n + "\"" + id_attribute + ">[" + n + "]</a></sup>", true);
         }
     }
 
@@ -790,6 +785,8 @@ private:
     std::unordered_map<std::string, const xmlNode*> footnotes_;
     std::unordered_map<std::string, const xmlNode*> endnotes_;
     std::vector<NoteRef> note_refs_;
+    std::unordered_map<std::string, int> footnote_numbers_;
+    std::unordered_map<std::string, int> endnote_numbers_;
     int link_depth_ = 0;
 };
 

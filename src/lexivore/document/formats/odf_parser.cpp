@@ -35,6 +35,7 @@ constexpr int kMaxStyleChain = 32;
 // Spreadsheets repeat empty rows and cells by the million; a page needs no more than this.
 constexpr int kMaxRepeat = 100;
 constexpr int kMaxSpaces = 1000;
+constexpr std::size_t kRepeatBudgetBytes = 8u << 20;
 
 int int_attribute(const xmlNode* node, Namespace ns, std::string_view name, int fallback, int low, int high) {
     const auto text = xml_attribute(node, ns, name);
@@ -348,7 +349,7 @@ private:
             std::string row;
             Context inner{row, {}, {}, 0, {}};
             walk(node, inner);
-            for (int i = 0; i < repeat; ++i) ctx.out += "<tr>" + row + "</tr>";
+            append_repeated(ctx.out, "<tr>" + row + "</tr>", repeat);
             return false;
         }
         if (name == "table-cell") {
@@ -362,7 +363,7 @@ private:
             std::string inner_html;
             Context inner{inner_html, {}, {}, 0, {}};
             walk(node, inner);
-            for (int i = 0; i < repeat; ++i) ctx.out += cell + inner_html + "</td>";
+            append_repeated(ctx.out, cell + inner_html + "</td>", repeat);
             return false;
         }
         // Header rows, row groups and the like are containers; columns and covered cells hold nothing.
@@ -393,6 +394,16 @@ private:
         return true;
     }
 
+    // Repeats multiply: rows of repeated cells repeated again. Beyond a budget for the whole
+    // document, further copies are left out.
+    void append_repeated(std::string& out, const std::string& html, int repeat) {
+        out += html;
+        for (int i = 1; i < repeat && repeat_budget_ >= html.size(); ++i) {
+            out += html;
+            repeat_budget_ -= html.size();
+        }
+    }
+
     void note_reference(const xmlNode* note, Context& ctx) {
         notes_.push_back(note);
         const std::string n = std::to_string(notes_.size());
@@ -421,6 +432,7 @@ private:
     std::unordered_map<std::string, std::map<int, ListStyleLevel>> list_styles_;
     std::unordered_map<std::string, int> list_counters_;
     std::vector<const xmlNode*> notes_;
+    std::size_t repeat_budget_ = kRepeatBudgetBytes;
 };
 
 std::string strip(std::string_view text) {

@@ -1,5 +1,6 @@
 #include "lexivore/document/formats/office_xml.h"
 
+#include <libxml/HTMLtree.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
@@ -113,6 +114,15 @@ std::string xml_text(const xmlNode* node) {
             out += reinterpret_cast<const char*>(n->content);
         }
     }
+    return out;
+}
+
+std::string serialize_html_node(xmlDoc* document, xmlNode* node) {
+    xmlBufferPtr buffer = xmlBufferCreate();
+    if (buffer == nullptr) throw DocumentError("Out of memory");
+    htmlNodeDump(buffer, document, node);
+    std::string out(reinterpret_cast<const char*>(xmlBufferContent(buffer)), static_cast<std::size_t>(xmlBufferLength(buffer)));
+    xmlBufferFree(buffer);
     return out;
 }
 

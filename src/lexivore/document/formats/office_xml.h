@@ -60,6 +60,9 @@ xmlNode* find_xml_descendant(const xmlNode* root, Namespace ns, std::string_view
 // Every text node below the node, in document order.
 std::string xml_text(const xmlNode* node);
 
+// One node of an HTML tree (with its subtree) serialised as HTML.
+std::string serialize_html_node(xmlDoc* document, xmlNode* node);
+
 // The root element, or null.
 xmlNode* xml_root(const XmlTree& tree);
 

@@ -42,16 +42,15 @@ Relationships Relationships::of_part(ZipArchive& archive, std::string_view part)
         rel.external = xml_attribute(node, {}, "TargetMode").value_or("") == "External";
         if (rel.id.empty()) continue;
         if (!rel.external) rel.part = resolve_part_name(part, rel.target);
+        out.index_.try_emplace(rel.id, out.items_.size());
         out.items_.push_back(std::move(rel));
     }
     return out;
 }
 
 const Relationship* Relationships::by_id(std::string_view id) const {
-    for (const auto& rel : items_) {
-        if (rel.id == id) return &rel;
-    }
-    return nullptr;
+    const auto found = index_.find(std::string(id));
+    return found == index_.end() ? nullptr : &items_[found->second];
 }
 
 const Relationship* Relationships::first_of_type(std::string_view suffix) const {

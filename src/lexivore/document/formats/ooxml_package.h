@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "lexivore/document/formats/office_xml.h"
@@ -44,6 +45,7 @@ public:
 
 private:
     std::vector<Relationship> items_;
+    std::unordered_map<std::string, std::size_t> index_;  // id -> first relationship with it
 };
 
 struct CoreProperties {

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "support/log_capture.h"
 #include "lexivore/concurrency.h"
 #include "support/test_env.h"
 #include "test_tasks.h"
