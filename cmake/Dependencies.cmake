@@ -69,6 +69,11 @@ target_compile_definitions(lx_wx INTERFACE ${wxWidgets_DEFINITIONS} WXINTL_NO_GE
 target_compile_options(lx_wx INTERFACE ${wxWidgets_CXX_FLAGS})
 target_link_libraries(lx_wx INTERFACE ${wxWidgets_LIBRARIES})
 add_library(lx::wx ALIAS lx_wx)
+# The web view component on its own target, so lx::wx keeps exactly core and base.
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS webview core base)
+add_library(lx_wxwebview INTERFACE)
+target_link_libraries(lx_wxwebview INTERFACE lx_wx ${wxWidgets_LIBRARIES})
+add_library(lx::wxwebview ALIAS lx_wxwebview)
 lx_pkg(gtk3 gtk+-3.0)
 
 # Tests and benchmarks

@@ -16,7 +16,7 @@ PACKAGES=(
   libmobi-dev libmd4c-dev libmd4c-html0-dev libcld2-dev libsqlite3-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   # gui
-  libwxgtk3.2-dev libgtk-3-dev libatspi2.0-dev
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev libgtk-3-dev libatspi2.0-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus at-spi2-core python3-pyatspi
   fonts-dejavu-core
