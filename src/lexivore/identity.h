@@ -1,6 +1,8 @@
 // The program's identity record and the process state written during start-up.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,5 +35,19 @@ struct AppIdentity {
 };
 
 inline AppIdentity app;
+
+// The version grammar (PCRE2), matched against the whole text in any letter case.
+inline constexpr std::string_view VERSION_PATTERN =
+    R"(\s*v?(?<major>\d+)[-_.]?(?<minor>\d+(?:\.\d+)*))"
+    R"((?<pre>[-_.]?(?<pre_type>a|b|rc)[-_.]?(?<pre_number>\d+)?)?)"
+    R"((?<post>[-_.]?(?<post_type>post)[-_.]?(?<post_number>\d+)?)?\s*)";
+
+using VersionInfo = std::map<std::string, std::optional<std::string>>;
+
+// The named parts of `version` (absent parts map to nullopt); ValueError when it does not match.
+VersionInfo get_version_info(std::string_view version = AppIdentity::version);
+
+// "lexivore/<version> (<url>; <author_email>)".
+std::string user_agent();
 
 }  // namespace lexivore

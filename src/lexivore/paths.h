@@ -5,9 +5,34 @@
 #include <filesystem>
 #include <string_view>
 
+#include "lexivore/runtime.h"
+
 namespace lexivore {
 
 namespace fs = std::filesystem;
+
+// What the folders depend on.
+struct FolderInputs {
+    PackagingMode mode = PackagingMode::Installed;
+    fs::path home;           // the user's home folder
+    fs::path xdg_data_home;  // $XDG_DATA_HOME, empty when unset
+    fs::path exe_folder;     // the running executable's folder
+    fs::path source_root;    // Source mode: the source tree (data in its ".appdata")
+    fs::path stage;          // Source mode: the staging folder, the program's package folder
+};
+
+struct Folders {
+    fs::path app;
+    fs::path data;
+    fs::path home_data;
+};
+
+// The folders of a packaging mode; creates nothing. OSError when the mode needs a home folder
+// and none is known.
+Folders resolve_folders(const FolderInputs& inputs);
+
+// Creates `dir` with its parents when missing and returns it; OSError naming it when that fails.
+fs::path ensure_folder(const fs::path& dir);
 
 namespace paths_detail {
 fs::path data_path();         // created
@@ -25,7 +50,7 @@ fs::path libs_path();
 
 template <class... Parts>
 fs::path join(fs::path base, Parts&&... parts) {
-    (base /= ... /= fs::path(std::forward<Parts>(parts)));
+    ((base /= fs::path(std::forward<Parts>(parts))), ...);
     return base;
 }
 }  // namespace paths_detail
