@@ -15,12 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::lexivore::testing::pump_until;
 
-TEST(BrowseableMessageTest, EscapesTextForHtml) {
-    EXPECT_EQ(escape_html(R"(a < b && "c" > 'd')"),
-              "a &lt; b &amp;&amp; &quot;c&quot; &gt; &#x27;d&#x27;");
-    EXPECT_EQ(escape_html(""), "");
-}
-
 TEST(BrowseableMessageTest, TemplateIsFilledInOnePass) {
     const std::string page_template = "<title>{title}</title>{other}<main>{message}</main>{";
     // Placeholders inside the title or body stay as they are.
@@ -54,7 +48,7 @@ bool loaded(wxWebView* view) {
 }
 
 TEST(BrowseableMessageTest, PlainTextShowsLiterallyInItsOwnWindow) {
-    wxFrame* frame = browseable_message("1 < 2 & 3\n  indented");
+    wxFrame* frame = browseable_message("1 < 2 & \"3\"\n  indented");
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->GetTitle(), "Message");
     EXPECT_TRUE(frame->IsShown());
@@ -63,7 +57,7 @@ TEST(BrowseableMessageTest, PlainTextShowsLiterallyInItsOwnWindow) {
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(pump_until([&] { return loaded(view); }, 20s));
     const wxString source = view->GetPageSource();
-    EXPECT_TRUE(source.Contains("<pre>1 &lt; 2 &amp; 3\n  indented</pre>")) << source;
+    EXPECT_TRUE(source.Contains("<pre>1 &lt; 2 &amp; &quot;3&quot;\n  indented</pre>")) << source;
     EXPECT_TRUE(source.Contains(
         R"(<meta http-equiv="Content-Security-Policy" content="default-src 'none'; style-src 'unsafe-inline'">)"));
     EXPECT_EQ(view->GetCurrentTitle(), "Message");

@@ -16,6 +16,7 @@
 #include "lexivore/gui/wx_text.h"
 #include "lexivore/logger.h"
 #include "lexivore/paths.h"
+#include "lexivore/utils/html.h"
 
 namespace lexivore::gui {
 
@@ -56,27 +57,11 @@ void disable_scripts(wxWebView* view) {
 
 }  // namespace
 
-std::string escape_html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#x27;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string render_message_page(std::string_view page_template, std::string_view title,
                                  std::string_view body_html) {
     constexpr std::string_view kTitle = "{title}";
     constexpr std::string_view kMessage = "{message}";
-    const std::string escaped_title = escape_html(title);
+    const std::string escaped_title = utils::escape_html(title);
     std::string out;
     out.reserve(page_template.size() + body_html.size() + 2 * escaped_title.size());
     std::size_t pos = 0;
@@ -103,7 +88,7 @@ std::string render_message_page(std::string_view page_template, std::string_view
 wxFrame* browseable_message(const std::string& message, const std::optional<std::string>& title,
                             bool is_html) {
     const std::string window_title = title.value_or(texts::default_title);
-    const std::string body = is_html ? message : "<pre>" + escape_html(message) + "</pre>";
+    const std::string body = is_html ? message : "<pre>" + utils::escape_html(message) + "</pre>";
     const std::string page = render_message_page(read_template(), window_title, body);
 
     wxWindow* owner = wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;

@@ -17,9 +17,6 @@ wxFrame* browseable_message(const std::string& message,
                             const std::optional<std::string>& title = std::nullopt,
                             bool is_html = false);
 
-// &, <, >, " and ' as entities.
-std::string escape_html(std::string_view text);
-
 // The page: the template with "{title}" (escaped) and "{message}" (the body's HTML) filled in,
 // in one pass, so neither can bring in a placeholder of its own.
 std::string render_message_page(std::string_view page_template, std::string_view title,
