@@ -70,6 +70,14 @@ target_compile_definitions(lx_wx INTERFACE ${wxWidgets_DEFINITIONS} WXINTL_NO_GE
 target_compile_options(lx_wx INTERFACE ${wxWidgets_CXX_FLAGS})
 target_link_libraries(lx_wx INTERFACE ${wxWidgets_LIBRARIES})
 add_library(lx::wx ALIAS lx_wx)
+# wxWidgets' base library alone (no GUI toolkit), for the frame's toolkit locale.
+find_library(WX_BASE_LIBRARY wx_baseu-3.2 HINTS ${wxWidgets_LIBRARY_DIRS} REQUIRED)
+add_library(lx_wxbase INTERFACE)
+target_include_directories(lx_wxbase SYSTEM INTERFACE ${wxWidgets_INCLUDE_DIRS})
+target_compile_definitions(lx_wxbase INTERFACE ${wxWidgets_DEFINITIONS} WXINTL_NO_GETTEXT_MACRO)
+target_compile_options(lx_wxbase INTERFACE ${wxWidgets_CXX_FLAGS})
+target_link_libraries(lx_wxbase INTERFACE ${WX_BASE_LIBRARY} Threads::Threads)
+add_library(lx::wxbase ALIAS lx_wxbase)
 # The web view component on its own target, so lx::wx keeps exactly core and base.
 find_package(wxWidgets 3.2 REQUIRED COMPONENTS webview core base)
 add_library(lx_wxwebview INTERFACE)

@@ -9,7 +9,7 @@ PACKAGES=(
   # frame
   libspdlog-dev libfmt-dev libpcre2-dev libboost-dev libboost-stacktrace-dev libicu-dev
   libglib2.0-dev libcli11-dev nlohmann-json3-dev libmsgpack-cxx-dev libcurl4-openssl-dev
-  libssl-dev libcpp-httplib-dev
+  libssl-dev libcpp-httplib-dev iso-codes
   # documents
   libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libharfbuzz-dev
   libfreetype-dev libjpeg-dev zlib1g-dev libpoppler-cpp-dev libxml2-dev libzip-dev
@@ -19,7 +19,7 @@ PACKAGES=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libgtk-3-dev libatspi2.0-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus at-spi2-core python3-pyatspi
-  fonts-dejavu-core
+  fonts-dejavu-core locales
 )
 
 missing=()

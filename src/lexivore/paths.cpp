@@ -73,7 +73,7 @@ Folders resolve_folders(const FolderInputs& in) {
             const fs::path base =
                 in.xdg_data_home.empty() ? in.home / ".local" / "share" : in.xdg_data_home;
             f.data = base / name;
-            f.home_data = in.home / ("." + name);
+            f.home_data = in.home / std::string(".").append(name);
             break;
         }
     }

@@ -14,16 +14,12 @@
 #include "lexivore/errors.h"
 #include "lexivore/gui/accessibility.h"
 #include "lexivore/gui/wx_text.h"
+#include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
 #include "lexivore/paths.h"
 #include "lexivore/utils/html.h"
 
 namespace lexivore::gui {
-
-namespace texts {
-// User-visible texts of this file.
-inline const char* const default_title = "Message";
-}  // namespace texts
 
 namespace {
 
@@ -87,7 +83,7 @@ std::string render_message_page(std::string_view page_template, std::string_view
 
 wxFrame* browseable_message(const std::string& message, const std::optional<std::string>& title,
                             bool is_html) {
-    const std::string window_title = title.value_or(texts::default_title);
+    const std::string window_title = title ? *title : _("Message");
     const std::string body = is_html ? message : "<pre>" + utils::escape_html(message) + "</pre>";
     const std::string page = render_message_page(read_template(), window_title, body);
 

@@ -9,21 +9,16 @@
 
 #include "lexivore/errors.h"
 #include "lexivore/gui/accessibility.h"
+#include "lexivore/i18n/translate.h"
 
 namespace lexivore::gui {
 
-namespace texts {
-// User-visible texts of this file.
-inline const char* const ok = "OK";
-inline const char* const cancel = "Cancel";
-}  // namespace texts
-
 wxStdDialogButtonSizer* make_ok_cancel_buttons(wxWindow* parent) {
     auto* sizer = new wxStdDialogButtonSizer();
-    auto* ok = new wxButton(parent, wxID_OK, wxString::FromUTF8(texts::ok));
+    auto* ok = new wxButton(parent, wxID_OK, wxString::FromUTF8(_("OK")));
     ok->SetDefault();
     sizer->AddButton(ok);
-    sizer->AddButton(new wxButton(parent, wxID_CANCEL, wxString::FromUTF8(texts::cancel)));
+    sizer->AddButton(new wxButton(parent, wxID_CANCEL, wxString::FromUTF8(_("Cancel"))));
     sizer->Realize();
     return sizer;
 }

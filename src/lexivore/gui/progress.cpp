@@ -13,15 +13,9 @@
 #include "lexivore/errors.h"
 #include "lexivore/gui/accessibility.h"
 #include "lexivore/gui/call_after.h"
+#include "lexivore/i18n/translate.h"
 
 namespace lexivore::gui {
-
-namespace texts {
-// User-visible texts of this file.
-inline const char* const confirm_title = "Confirm";
-inline const char* const confirm_abort =
-    "This will cancel all the operations in progress.\nAre you sure you want to abort?";
-}  // namespace texts
 
 using Clock = std::chrono::steady_clock;
 
@@ -94,9 +88,9 @@ struct ProgressOps {
             return;
         }
         const int answer =
-            wxMessageBox(wxString::FromUTF8(texts::confirm_abort),
-                         wxString::FromUTF8(texts::confirm_title), wxYES_NO | wxICON_WARNING,
-                         s->dialog);
+            wxMessageBox(wxString::FromUTF8(_("This will cancel all the operations in progress.\n"
+                                              "Are you sure you want to abort?")),
+                         wxString::FromUTF8(_("Confirm")), wxYES_NO | wxICON_WARNING, s->dialog);
         if (answer != wxYES) {
             call_after([weak] {
                 if (const auto s = weak.lock(); s && s->dialog != nullptr) s->dialog->SetFocus();
