@@ -1,0 +1,35 @@
+# BLAKE3 has no C library in Debian, but librust-blake3-dev installs the reference C sources.
+# They are compiled from where the package put them (never copied into this repository).
+set(BLAKE3_C_DIR "" CACHE PATH "Folder holding the reference BLAKE3 C sources (blake3.c, ...)")
+if(NOT BLAKE3_C_DIR)
+  file(GLOB _blake3_dirs LIST_DIRECTORIES true /usr/share/cargo/registry/blake3-*/c)
+  list(SORT _blake3_dirs COMPARE NATURAL ORDER DESCENDING)
+  set(_blake3_dir "")
+  if(_blake3_dirs)
+    list(GET _blake3_dirs 0 _blake3_dir)
+  endif()
+  if(NOT _blake3_dir OR NOT EXISTS "${_blake3_dir}/blake3.c")
+    message(FATAL_ERROR "BLAKE3 C sources not found: install librust-blake3-dev or set BLAKE3_C_DIR")
+  endif()
+  set(BLAKE3_C_DIR "${_blake3_dir}" CACHE PATH "" FORCE)
+endif()
+message(STATUS "BLAKE3 C sources: ${BLAKE3_C_DIR}")
+
+set(_blake3_sources ${BLAKE3_C_DIR}/blake3.c ${BLAKE3_C_DIR}/blake3_dispatch.c
+                    ${BLAKE3_C_DIR}/blake3_portable.c)
+set(_blake3_defines)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$" AND UNIX)
+  foreach(simd sse2 sse41 avx2 avx512)
+    list(APPEND _blake3_sources ${BLAKE3_C_DIR}/blake3_${simd}_x86-64_unix.S)
+  endforeach()
+else()
+  # Portable code only on other machines.
+  set(_blake3_defines BLAKE3_NO_SSE2 BLAKE3_NO_SSE41 BLAKE3_NO_AVX2 BLAKE3_NO_AVX512)
+endif()
+
+add_library(lx_blake3 STATIC ${_blake3_sources})
+target_include_directories(lx_blake3 SYSTEM PUBLIC ${BLAKE3_C_DIR})
+target_compile_definitions(lx_blake3 PRIVATE ${_blake3_defines})
+set_target_properties(lx_blake3 PROPERTIES POSITION_INDEPENDENT_CODE ON C_STANDARD 99)
+target_compile_options(lx_blake3 PRIVATE $<$<COMPILE_LANGUAGE:C>:-w>)
+add_library(lx::blake3 ALIAS lx_blake3)

@@ -1,0 +1,48 @@
+#include "lexivore/document/create_document.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "lexivore/document/base_document.h"
+#include "lexivore/document/errors.h"
+#include "lexivore/logger.h"
+
+namespace lexivore::document {
+
+std::shared_ptr<BaseDocument> create_document(const DocumentTransfer& transfer, bool read) {
+    DocumentUri current = transfer.uri;
+    std::vector<std::string> tried{current.to_bare_uri_string()};
+    for (int redirects = 0;; ++redirects) {
+        const auto info = get_document_class_given_format(current.format);
+        if (!info || !info->factory) {
+            throw UnsupportedDocumentFormatError(fmt::format("Document Format {} is not supported.", current.format));
+        }
+        std::shared_ptr<BaseDocument> document = info->factory(current);
+        if (redirects == 0 && transfer.payload) document->accept_transfer_payload(*transfer.payload);
+        if (!read) return document;
+        try {
+            document->read();
+            return document;
+        } catch (const ChangeDocument& change) {
+            get_logger("document")->info("Document redirected to {}: {}", change.new_uri().to_uri_string(),
+                                          change.reason());
+            if (redirects + 1 > kMaxDocumentRedirects) {
+                throw DocumentError(fmt::format("Too many redirects while opening {}", transfer.uri.to_uri_string()));
+            }
+            const std::string next = change.new_uri().to_bare_uri_string();
+            if (std::find(tried.begin(), tried.end(), next) != tried.end()) {
+                throw DocumentError(fmt::format("Redirect loop while opening {}", transfer.uri.to_uri_string()));
+            }
+            tried.push_back(next);
+            current = change.new_uri();
+        }
+    }
+}
+
+std::shared_ptr<BaseDocument> create_document(const DocumentUri& uri, bool read) {
+    return create_document(DocumentTransfer{uri, std::nullopt}, read);
+}
+
+}  // namespace lexivore::document

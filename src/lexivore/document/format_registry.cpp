@@ -1,0 +1,100 @@
+#include "lexivore/document/format_registry.h"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "lexivore/document/formats/plain_text.h"
+
+
+namespace lexivore::document {
+
+namespace {
+
+struct Registry {
+    std::shared_mutex mutex;
+    std::vector<std::shared_ptr<const FormatInfo>> formats;
+};
+
+Registry& registry() {
+    static Registry instance;
+    return instance;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// The built-in formats in the order the open dialog lists them; an extension claimed twice
+// resolves to the earlier one.
+std::vector<FormatInfo> builtin_formats() {
+    return {
+        formats::PlainTextDocument::class_info(),
+    };
+}
+
+void add_locked(Registry& reg, FormatInfo info) {
+    if (info.format.empty()) return;
+    if (info.check && !info.check()) return;
+    const std::string key = lower(info.format);
+    auto entry = std::make_shared<const FormatInfo>(std::move(info));
+    const auto it = std::find_if(reg.formats.begin(), reg.formats.end(),
+                                 [&](const auto& existing) { return lower(existing->format) == key; });
+    if (it != reg.formats.end()) *it = std::move(entry);
+    else reg.formats.push_back(std::move(entry));
+}
+
+}  // namespace
+
+void register_document_formats() {
+    auto& reg = registry();
+    std::unique_lock lock(reg.mutex);
+    reg.formats.clear();
+    for (auto& info : builtin_formats()) add_locked(reg, std::move(info));
+}
+
+void register_document_format(FormatInfo info) {
+    auto& reg = registry();
+    std::unique_lock lock(reg.mutex);
+    add_locked(reg, std::move(info));
+}
+
+std::vector<std::shared_ptr<const FormatInfo>> document_classes() {
+    auto& reg = registry();
+    std::shared_lock lock(reg.mutex);
+    return reg.formats;
+}
+
+std::shared_ptr<const FormatInfo> get_document_class_given_format(std::string_view format) {
+    const std::string key = lower(format);
+    auto& reg = registry();
+    std::shared_lock lock(reg.mutex);
+    for (const auto& info : reg.formats) {
+        if (lower(info->format) == key) return info;
+    }
+    return nullptr;
+}
+
+std::set<std::string> get_supported_file_extensions() {
+    std::set<std::string> result;
+    for (const auto& info : document_classes()) {
+        for (const auto& pattern : info->extensions) {
+            result.insert(!pattern.empty() && pattern.front() == '*' ? pattern.substr(1) : pattern);
+        }
+    }
+    return result;
+}
+
+#ifdef LEXIVORE_TESTING
+void clear_document_formats_for_testing() {
+    auto& reg = registry();
+    std::unique_lock lock(reg.mutex);
+    reg.formats.clear();
+}
+#endif
+
+}  // namespace lexivore::document

@@ -1,0 +1,34 @@
+#include "lexivore/structured_text/semantic_elements.h"
+
+namespace lexivore::structured_text {
+
+std::optional<SemanticElementType> heading_for_level(int level) {
+    if (level < 1 || level > 6) return std::nullopt;
+    return static_cast<SemanticElementType>(static_cast<int>(SemanticElementType::HEADING_1) + level - 1);
+}
+
+const std::map<SemanticElementType, SemanticElementOutputOptions>& SEMANTIC_ELEMENT_OUTPUT_OPTIONS() {
+    using T = SemanticElementType;
+    // User-visible texts.
+    static const std::map<T, SemanticElementOutputOptions> options = {
+        {T::HEADING, {"Heading", true, true}},
+        {T::HEADING_1, {"Heading level 1", true, true}},
+        {T::HEADING_2, {"Heading level 2", true, true}},
+        {T::HEADING_3, {"Heading level 3", true, true}},
+        {T::HEADING_4, {"Heading level 4", true, true}},
+        {T::HEADING_5, {"Heading level 5", true, true}},
+        {T::HEADING_6, {"Heading level 6", true, true}},
+        {T::LINK, {"Link", false, false}},
+        {T::LIST, {"List", false, true}},
+        {T::QUOTE, {"Quote", true, true}},
+        {T::TABLE, {"Table", false, true}},
+        {T::FIGURE, {"Image", false, true}},
+    };
+    return options;
+}
+
+const SemanticElementOutputOptions& output_options(SemanticElementType type) {
+    return SEMANTIC_ELEMENT_OUTPUT_OPTIONS().at(type);
+}
+
+}  // namespace lexivore::structured_text
