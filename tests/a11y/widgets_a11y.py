@@ -111,6 +111,9 @@ def main():
         items = {c.name for c in find_all(tree, pyatspi.ROLE_TABLE_CELL)}
         for title in ("Book", "Chapter 1", "Chapter 2", "Section 2.1"):
             check(title in items, "tree item %r exposed" % title)
+        selected = [c.name for c in find_all(tree, pyatspi.ROLE_TABLE_CELL)
+                    if c.name and c.getState().contains(pyatspi.STATE_SELECTED)]
+        check(selected == ["Section 2.1"], "selected tree item: %r" % selected)
 
         books = wait_for("the list", lambda: find(kit, pyatspi.ROLE_TREE_TABLE, "Books")
                          or find(kit, pyatspi.ROLE_TABLE, "Books"))
@@ -121,8 +124,17 @@ def main():
             check(cell in cells, "list cell %r exposed" % cell)
 
         search = wait_for("the Search dialog", lambda: window(app, "Search"))
-        check(find(search, pyatspi.ROLE_SPIN_BUTTON, "From:") is not None, "spin button named From:")
+        for spin in ("From:", "To:"):
+            check(find(search, pyatspi.ROLE_SPIN_BUTTON, spin) is not None,
+                  "spin button named %r" % spin)
         check(find(search, pyatspi.ROLE_COMBO_BOX, "Fruit") is not None, "choice named Fruit")
+        radios = [r.name for r in find_all(search, pyatspi.ROLE_RADIO_BUTTON)
+                  if r.getState().contains(pyatspi.STATE_SHOWING)]
+        check(radios == ["Page Range", "Specific section"], "radio buttons shown: %r" % radios)
+        sections = find(search, pyatspi.ROLE_TREE_TABLE, "Select section:")
+        check(sections is not None and "Chapter 2" in
+              {c.name for c in find_all(sections, pyatspi.ROLE_TABLE_CELL)},
+              "section chooser is a tree with the sections")
         for button in ("OK", "Cancel"):
             check(find(search, pyatspi.ROLE_PUSH_BUTTON, button) is not None,
                   "button %r" % button)

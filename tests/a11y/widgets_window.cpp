@@ -20,6 +20,8 @@
 #include "lexivore/gui/dialogs.h"
 #include "lexivore/gui/enum_controls.h"
 #include "lexivore/gui/list_views.h"
+#include "lexivore/gui/page_range.h"
+#include "lexivore/gui/toc_tree.h"
 
 namespace lexivore::gui {
 
@@ -35,25 +37,55 @@ struct Book {
     int pages;
 };
 
+std::shared_ptr<document::Section> toc() {
+    using document::Pager;
+    using document::Section;
+    return Section::create(
+        "Book", {.pager = Pager{0, 9}},
+        {Section::create("Chapter 1", {.pager = Pager{0, 4}}),
+         Section::create("Chapter 2", {.pager = Pager{5, 9}},
+                         {Section::create("Section 2.1", {.pager = Pager{5, 9}})})});
+}
+
+class Document : public document::BaseDocument {
+public:
+    Document() : BaseDocument(document::DocumentUri("kit", "book")), toc_(toc()) {}
+    const document::FormatInfo& info() const override {
+        static const document::FormatInfo format = [] {
+            document::FormatInfo f;
+            f.format = "kit";
+            f.capabilities = document::DocumentCapability::TOC_TREE;
+            return f;
+        }();
+        return format;
+    }
+    std::size_t page_count() override { return 10; }
+    std::shared_ptr<document::BasePage> get_page(std::size_t) override { return nullptr; }
+    std::shared_ptr<document::Section> toc_tree() override { return toc_; }
+    document::BookMetadata metadata() override { return {}; }
+
+private:
+    std::shared_ptr<document::Section> toc_;
+};
+
 class SearchDialog : public SimpleDialog {
 public:
-    SearchDialog() : SimpleDialog(nullptr, "Search") { build(); }
+    explicit SearchDialog(Document& document)
+        : SimpleDialog(nullptr, "Search"), document_(document) {
+        build();
+    }
 
 protected:
     void addControls(wxPanel* pane) override {
-        wxStaticBoxSizer* box = make_sized_static_box(pane, "Search Range");
-        wxWindow* inside = box->GetStaticBox();
-        auto* label = new wxStaticText(inside, wxID_ANY, "From:");
-        auto* spin = new EnhancedSpinCtrl(inside, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
-                                          wxSP_ARROW_KEYS, 1, 10, 1);
-        set_accessible_name(spin, label_to_name(label->GetLabel()));
-        set_labelled_by(spin, label);
-        box->Add(label);
-        box->Add(spin);
-        auto* fruit = new EnumChoice<Fruit>(inside);
+        auto* fruit = new EnumChoice<Fruit>(pane);
         set_accessible_name(fruit, "Fruit");
-        box->Add(fruit);
+        pane->GetSizer()->Add(fruit);
+        range_ = std::make_unique<PageRangeControl>(pane, document_);
     }
+
+private:
+    Document& document_;
+    std::unique_ptr<PageRangeControl> range_;
 };
 
 class WindowApp : public wxApp {
@@ -65,12 +97,6 @@ public:
 
         auto* tree = new wxDataViewTreeCtrl(panel, wxID_ANY);
         set_accessible_name(tree, "Table of contents");
-        const wxDataViewItem root = tree->AppendContainer(wxDataViewItem(), "Book");
-        tree->AppendItem(root, "Chapter 1");
-        const wxDataViewItem second = tree->AppendContainer(root, "Chapter 2");
-        tree->AppendItem(second, "Section 2.1");
-        tree->Expand(root);
-        tree->Expand(second);
         sizer->Add(tree, 1, wxEXPAND);
 
         auto* list = new ImmutableObjectListView<Book>(
@@ -82,8 +108,11 @@ public:
         sizer->Add(list, 1, wxEXPAND);
         panel->SetSizer(sizer);
         frame->Show();
+        toc_ = std::make_unique<TocTreeManager>(tree);
+        toc_->build_tree(document_.toc_tree());
+        toc_->set_selection((*document_.toc_tree())[1]->first_child());
 
-        (new SearchDialog())->Show();
+        (new SearchDialog(document_))->Show();
         (new SnakDialog("Opening document, please wait..."))->Show();
         browseable_message("Cell text & more\nsecond line", std::string("Table view"));
 
@@ -99,6 +128,10 @@ public:
         });
         return true;
     }
+
+private:
+    Document document_;
+    std::unique_ptr<TocTreeManager> toc_;
 };
 
 }  // namespace

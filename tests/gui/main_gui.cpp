@@ -122,6 +122,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     ::testing::UnitTest::GetInstance()->listeners().Append(new WindowSweeper);
+    // A wx assertion fails the running test instead of waiting on a dialog.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func,
+                          const wxString& cond, const wxString& msg) {
+        ADD_FAILURE() << "wx assertion at " << file << ":" << line << " in " << func << ": "
+                      << cond << " " << msg;
+    });
     int result = 1;
     wxTheApp->CallAfter([&result] {
         result = RUN_ALL_TESTS();

@@ -6,6 +6,7 @@
 #include <wx/graphics.h>
 
 #include "lexivore/gui/accessibility.h"
+#include "lexivore/gui/image_conversion.h"
 
 namespace lexivore::gui {
 
@@ -42,6 +43,10 @@ void ImageViewControl::RenderImage(const wxBitmap& bitmap, int width, int height
     width_ = width;
     height_ = height;
     Refresh();
+}
+
+void ImageViewControl::RenderImageIO(const document::ImageIO& image) {
+    RenderImage(to_wx_bitmap(image), image.width, image.height);
 }
 
 void ImageViewControl::paint(wxDC& dc) {

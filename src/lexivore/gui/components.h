@@ -10,6 +10,10 @@
 
 class wxDC;
 
+namespace lexivore::document {
+class ImageIO;
+}
+
 namespace lexivore::gui {
 
 // A titled group box that expands in its parent's sizer (when the parent has one) and starts
@@ -37,6 +41,8 @@ public:
     explicit ImageViewControl(wxWindow* parent, wxWindowID id = wxID_ANY);
 
     void RenderImage(const wxBitmap& bitmap, int width, int height);
+    // The image at its own size.
+    void RenderImageIO(const document::ImageIO& image);
 
     bool AcceptsFocus() const override { return false; }
     bool AcceptsFocusFromKeyboard() const override { return false; }
