@@ -10,6 +10,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 TIMEOUT = 30.0
 
@@ -122,6 +123,21 @@ def main():
         cells = {c.name for c in find_all(books, pyatspi.ROLE_TABLE_CELL)}
         for cell in ("Alpha", "Beta", "10", "20"):
             check(cell in cells, "list cell %r exposed" % cell)
+
+        # A new name reaches the screen reader as an event, not only when asked.
+        renamed = []
+        listener = lambda event: renamed.append(event.source.name)
+        pyatspi.Registry.registerEventListener(listener, "object:property-change:accessible-name")
+        proc.stdin.write("rename\n")
+        proc.stdin.flush()
+        context = GLib.MainContext.default()
+        def renamed_yet():
+            while context.iteration(False):
+                pass
+            return "Renamed books" in renamed
+        wait_for("the rename event", renamed_yet)
+        pyatspi.Registry.deregisterEventListener(listener, "object:property-change:accessible-name")
+        check(books.name == "Renamed books", "list renamed")
 
         search = wait_for("the Search dialog", lambda: window(app, "Search"))
         for spin in ("From:", "To:"):

@@ -13,6 +13,7 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/weakref.h>
 
 #include "lexivore/gui/accessibility.h"
 #include "lexivore/gui/browseable_message.h"
@@ -116,10 +117,15 @@ public:
         (new SnakDialog("Opening document, please wait..."))->Show();
         browseable_message("Cell text & more\nsecond line", std::string("Table view"));
 
-        // Quit when the checker closes our standard input.
-        std::thread([] {
+        // "rename" renames the list; the end of input quits.
+        std::thread([list = wxWeakRef<wxWindow>(list)] {
             std::string line;
             while (std::getline(std::cin, line)) {
+                if (line == "rename" && wxTheApp != nullptr) {
+                    wxTheApp->CallAfter([list] {
+                        if (list) set_accessible_name(list.get(), "Renamed books");
+                    });
+                }
             }
             if (wxTheApp != nullptr) wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
         }).detach();

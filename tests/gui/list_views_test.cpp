@@ -64,6 +64,8 @@ TEST(ColumnDefnTest, ConvertersGiveCellTexts) {
     EXPECT_EQ(columns[0].text_of(book), "Alpha");
     EXPECT_EQ(columns[1].text_of(book), "150");
     EXPECT_EQ(columns[2].text_of(book), "long");
+    EXPECT_EQ(cell_text(1.5), "1.5");
+    EXPECT_EQ(cell_text(true), "True");
     // An attribute on a type without an attribute lookup is an error, not an empty cell.
     struct Bare {};
     EXPECT_THROW(ColumnDefn<Bare>("T", "left", 1, "x").text_of(Bare{}), LookupError);

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <wx/dataview.h>
 
 #include "lexivore/errors.h"
@@ -30,7 +31,7 @@ std::string cell_text(V value) {
     if constexpr (std::is_same_v<V, bool>) {
         return value ? "True" : "False";
     } else {
-        return std::to_string(value);
+        return fmt::format("{}", value);  // shortest form: 1.5, not 1.500000
     }
 }
 
