@@ -63,6 +63,12 @@ target_include_directories(lx_opencv SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
 target_link_libraries(lx_opencv INTERFACE ${OPENCV_IMGCODECS_LIB} ${OPENCV_IMGPROC_LIB} ${OPENCV_CORE_LIB})
 add_library(lx::opencv ALIAS lx_opencv)
 
+# Reader
+find_package(SQLiteCpp CONFIG REQUIRED)
+add_library(lx_sqlitecpp INTERFACE)
+target_link_libraries(lx_sqlitecpp INTERFACE SQLiteCpp)
+add_library(lx::sqlitecpp ALIAS lx_sqlitecpp)
+
 # GUI: wxWidgets applied per target (CMake 3.25 has no imported target for it).
 find_package(wxWidgets 3.2 REQUIRED COMPONENTS core base)
 add_library(lx_wx INTERFACE)

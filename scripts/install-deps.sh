@@ -16,6 +16,8 @@ PACKAGES=(
   libmobi-dev libmd4c-dev libmd4c-html0-dev libcld2-dev libsqlite3-dev
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   librust-blake3-dev b3sum
+  # reader
+  libsqlitecpp-dev
   # gui
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libgtk-3-dev libatspi2.0-dev
   # tests

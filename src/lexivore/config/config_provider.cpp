@@ -18,6 +18,7 @@
 #include "lexivore/identity.h"
 #include "lexivore/logger.h"
 #include "lexivore/paths.h"
+#include "lexivore/utils/files.h"
 
 namespace lexivore::config {
 
@@ -55,46 +56,6 @@ bool is_clean_name(std::string_view name, bool section) {
         if (u < 0x20 || u == 0x7F || c == '[' || c == ']' || (!section && c == '=')) return false;
     }
     return true;
-}
-
-// Writes `bytes` to a temporary file beside `path`, flushes it to disk and renames it over
-// `path`: readers see the old file or the new one, never a part. On failure `path` is untouched.
-void replace_file(const fs::path& path, std::string_view bytes) {
-    std::string temp = path.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) throw_os_error("Cannot create a temporary file for " + path.string());
-    const auto fail = [&](const std::string& what) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw OSError(what + " " + path.string() + ": " + std::strerror(err), err);
-    };
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("Cannot write");
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) fail("Cannot flush");
-    if (::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw OSError("Cannot write " + path.string() + ": " + std::strerror(err), err);
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw OSError("Cannot replace " + path.string() + ": " + std::strerror(err), err);
-    }
-    const int dir = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
 }
 
 std::mutex g_conf_mutex;
@@ -144,7 +105,7 @@ const ConfigProvider::Section* ConfigProvider::find_section(std::string_view nam
 void ConfigProvider::back_up(const std::string& bytes) const {
     const fs::path backup = config_file_.string() + ".bak";
     try {
-        replace_file(backup, bytes);
+        utils::write_file_atomically(backup, bytes);
         logger()->warn("The previous configuration was kept as {}", backup.string());
     } catch (const std::exception& e) {
         logger()->error("Could not keep a copy of the configuration: {}", e.what());
@@ -233,7 +194,9 @@ void ConfigProvider::save() {
     write_locked(text);
 }
 
-void ConfigProvider::write_locked(const std::string& text) { replace_file(config_file_, text); }
+void ConfigProvider::write_locked(const std::string& text) {
+    utils::write_file_atomically(config_file_, text);
+}
 
 void ConfigProvider::visit_known_keys(
     const std::function<void(const std::string&, const KeySpec&, Entry&)>& on_present) {

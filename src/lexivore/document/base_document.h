@@ -19,7 +19,7 @@
 #include "lexivore/document/elements.h"
 #include "lexivore/document/export.h"
 #include "lexivore/document/format_registry.h"
-#include "lexivore/document/generator.h"
+#include "lexivore/concurrency_generator.h"
 #include "lexivore/document/image_io.h"
 #include "lexivore/document/search.h"
 #include "lexivore/structured_text/semantic_elements.h"
@@ -247,7 +247,7 @@ private:
 }  // namespace lexivore::document
 
 template <typename Document>
-lexivore::document::Generator<std::size_t> lexivore::document::VirtualDocument<Document>::export_to_text(
+lexivore::Generator<std::size_t> lexivore::document::VirtualDocument<Document>::export_to_text(
     std::filesystem::path target) {
     return export_to_plain_text(this->shared_from_this(), std::move(target), false);
 }

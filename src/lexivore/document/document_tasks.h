@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "lexivore/document/document_transfer.h"
-#include "lexivore/document/generator.h"
+#include "lexivore/concurrency_generator.h"
 #include "lexivore/document/search.h"
 
 namespace lexivore::document {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "lexivore/document/generator.h"
+#include "lexivore/concurrency_generator.h"
 
 namespace lexivore::document {
 
@@ -24,7 +24,5 @@ inline constexpr std::string_view kPageTerminator = "\n\f\n";
 Generator<std::size_t> export_to_plain_text(std::shared_ptr<BaseDocument> document, std::filesystem::path target,
                                             bool close_document);
 
-// Replaces the file's content at once: a temporary file in the same folder, renamed over it.
-void write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace lexivore::document

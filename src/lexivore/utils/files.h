@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 namespace lexivore::utils {
@@ -11,5 +12,10 @@ namespace lexivore::utils {
 // entered, so link loops end. Throws OSError when `folder` itself cannot be listed; a sub-folder
 // that cannot be listed is logged and skipped.
 std::vector<std::filesystem::path> recursively_iterdir(const std::filesystem::path& folder);
+
+// Writes `bytes` to a temporary file beside `path`, flushes it to disk and renames it over
+// `path`: readers see the old file or the new one, never a part. An existing file keeps its
+// permissions. On failure `path` is untouched, no temporary file is left, and OSError is raised.
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace lexivore::utils

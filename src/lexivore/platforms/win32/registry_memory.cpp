@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lexivore/utils/files.h"
+
 namespace lexivore::platforms::win32 {
 
 namespace fs = std::filesystem;
@@ -202,21 +204,12 @@ struct MemoryRegistry::State {
         }
     }
 
-    // Written to a temporary name and renamed, so that a reader never sees half a file.
+    // Replaced at once, so that a reader never sees half a file.
     void save() {
         if (file.empty()) return;
         json j = json::object();
         for (auto root : kRoots) j[std::string(root_name(root))] = node_to_json(hive(root));
-        fs::path tmp = file;
-        tmp += ".tmp" + std::to_string(::getpid());
-        {
-            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            out << j.dump(1);
-            if (!out.flush()) throw OSError("Cannot write the registry file " + tmp.string(), EIO);
-        }
-        std::error_code ec;
-        fs::rename(tmp, file, ec);
-        if (ec) throw OSError("Cannot replace the registry file " + file.string(), ec.value());
+        utils::write_file_atomically(file, j.dump(1));
     }
 };
 

@@ -1,0 +1,93 @@
+// Outside programs run to their end, and detached starts of this program.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "lexivore/platforms/linux/process.h"
+#include "lexivore/runtime.h"
+#include "support/test_env.h"
+
+namespace lexivore::platforms::linux {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+TEST(RunProcess, CapturesOutputAndExitCode) {
+    const std::string input(300000, 'x');  // more than a pipe holds, both ways
+    auto cat = run_process({"cat"}, input, 10s);
+    EXPECT_EQ(cat.returncode, 0);
+    EXPECT_EQ(cat.stdout_bytes, input);
+
+    auto ls = run_process({"ls", "/no/such/path"}, {}, 10s);
+    EXPECT_NE(ls.returncode, 0);
+    EXPECT_TRUE(ls.stdout_bytes.empty());
+    EXPECT_NE(ls.stderr_bytes.find("/no/such/path"), std::string::npos);
+
+    EXPECT_EQ(run_process({"false"}).returncode, 1);
+    // No shell: metacharacters are plain text.
+    EXPECT_EQ(run_process({"echo", "$HOME; exit 3"}).stdout_bytes, "$HOME; exit 3\n");
+}
+
+TEST(RunProcess, UsesExactlyTheGivenEnvironment) {
+    Environment env{{"LANG", "C.UTF-8"}, {"OMP_THREAD_LIMIT", "1"}};
+    auto result = run_process({"/usr/bin/env"}, {}, 10s, env);
+    EXPECT_EQ(result.stdout_bytes, "LANG=C.UTF-8\nOMP_THREAD_LIMIT=1\n");
+
+    auto inherited = run_process({"/usr/bin/env"});
+    EXPECT_NE(inherited.stdout_bytes.find("HOME="), std::string::npos);
+}
+
+TEST(RunProcess, KillsAndReapsOnTimeOut) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(run_process({"sleep", "30"}, {}, 200ms), TimeoutError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    // A program that ignores its input still ends by the time-out.
+    EXPECT_THROW(run_process({"sleep", "30"}, std::string(1 << 20, 'y'), 200ms), TimeoutError);
+}
+
+TEST(RunProcess, AMissingProgramIsAnOSError) {
+    EXPECT_THROW(run_process({"lexivore-no-such-program"}), OSError);
+    EXPECT_THROW(run_process({"/no/such/program"}), OSError);
+}
+
+TEST(SpawnDetached, ArgumentsArriveUnchangedInANewSession) {
+    const auto dir = lexivore::testing::make_temp_dir("detached");
+    const auto out = dir / "args";
+    const std::vector<std::string> args = {"with space", "\"double\" 'single'", "\xc3\xbcn\xc3\xaf\xe2\x82\xac",
+                                           "", "$(echo no) `no` *", "--"};
+    std::vector<std::string> argv = {executable_path().string(), "--echo-args-to", out.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = spawn_detached(argv);
+    for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(out));
+    std::string expected;
+    for (const auto& a : args) expected += a + '\0';
+    expected += "session_leader=1 stdout=/dev/null";
+    EXPECT_EQ(lexivore::testing::read_file(out), expected);
+    // The reaper collects it: no zombie stays behind.
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = ::kill(pid, 0) != 0;
+        if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST(WorkerChild, TheProgramDivertsBeforeParsingItsCommandLine) {
+    // Without a request on fd 3 the child ends at once with 1; the parser would say 2.
+    const auto result = run_process({LEXIVORE_EXECUTABLE, std::string(kWorkerChildArgument), "--no-such-option"}, {}, 10s);
+    EXPECT_EQ(result.returncode, 1);
+}
+
+TEST(SpawnDetached, AMissingProgramIsAnOSError) {
+    EXPECT_THROW(spawn_detached({"/no/such/program"}), OSError);
+}
+
+}  // namespace
+}  // namespace lexivore::platforms::linux
