@@ -15,6 +15,7 @@
 #include "lexivore/structured_text/idiomtell.h"
 #include "lexivore/structured_text/string_builder.h"
 #include "lexivore/utils/text.h"
+#include "lexivore/document/document_tasks.h"
 
 namespace lexivore::document {
 
@@ -177,12 +178,25 @@ const ReadingOptions& BaseDocument::reading_options() {
     return *reading_options_;
 }
 
+namespace {
+// Streams a worker task's items; the child rebuilds the document from what crossed, so a
+// pathological page or a crash in a format library cannot take this process down.
+template <class Item>
+Generator<Item> stream_from_child(TaskCall<Item> call, const char* name) {
+    QueueProcess<Item> process(std::move(call), name);
+    auto items = process.iter_queue();
+    while (auto item = items.next()) co_yield std::move(*item);
+}
+}  // namespace
+
 Generator<std::vector<SearchResult>> BaseDocument::search(SearchRequest request) {
-    return search_book(shared_from_this(), std::move(request), false);
+    return stream_from_child(kDocumentSearchTask(transfer_record(), request),
+                             kDocumentSearchProcessName);
 }
 
 Generator<std::size_t> BaseDocument::export_to_text(std::filesystem::path target) {
-    return export_to_plain_text(shared_from_this(), std::move(target), false);
+    return stream_from_child(kDocumentExportTask(transfer_record(), target.string()),
+                             kDocumentExportProcessName);
 }
 
 void BaseDocument::accept_transfer_payload(const std::string&) {}
@@ -276,7 +290,8 @@ LinkTarget SinglePageDocument::resolve_link(const TextRange&) {
 Generator<std::vector<SearchResult>> SinglePageDocument::search(SearchRequest request) {
     const std::u32string& content = get_content();
     std::u32string slice = request.text_range ? std::u32string(request.text_range->as_slice(content)) : content;
-    return search_single_page_document(std::move(slice), std::move(request));
+    return stream_from_child(kSinglePageSearchTask(utils::utf32_to_utf8(slice), request),
+                             kDocumentSearchProcessName);
 }
 
 std::string SinglePageDocument::compute_language() {

@@ -1,4 +1,5 @@
 #include "lexivore/document/capabilities.h"
+#include "lexivore/i18n/translate.h"
 
 namespace lexivore::document {
 
@@ -10,13 +11,13 @@ std::optional<ReadingMode> reading_mode_from_int(long long value) {
 const std::map<ReadingMode, std::string_view>& READING_MODE_LABELS() {
     // User-visible texts.
     static const std::map<ReadingMode, std::string_view> labels = {
-        {ReadingMode::DEFAULT, "Default reading mode"},
-        {ReadingMode::READING_ORDER, "Reading order"},
-        {ReadingMode::PHYSICAL, "Physical layout"},
-        {ReadingMode::PAGINATION_BASED, "Paginated"},
-        {ReadingMode::CHAPTER_BASED, "Chapter by chapter"},
-        {ReadingMode::CLEAN_VIEW, "Clean text"},
-        {ReadingMode::FULL_TEXT_VIEW, "Full text"},
+        {ReadingMode::DEFAULT, wxTRANSLATE("Default reading mode")},
+        {ReadingMode::READING_ORDER, wxTRANSLATE("Reading order")},
+        {ReadingMode::PHYSICAL, wxTRANSLATE("Physical layout")},
+        {ReadingMode::PAGINATION_BASED, wxTRANSLATE("Paginated")},
+        {ReadingMode::CHAPTER_BASED, wxTRANSLATE("Chapter by chapter")},
+        {ReadingMode::CLEAN_VIEW, wxTRANSLATE("Clean text")},
+        {ReadingMode::FULL_TEXT_VIEW, wxTRANSLATE("Full text")},
     };
     return labels;
 }

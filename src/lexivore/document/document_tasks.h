@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "lexivore/concurrency_process.h"
 #include "lexivore/document/document_transfer.h"
-#include "lexivore/concurrency_generator.h"
+#include "lexivore/document/msgpack_adaptors.h"
 #include "lexivore/document/search.h"
 
 namespace lexivore::document {
@@ -17,8 +18,18 @@ inline constexpr const char* kDocumentSearchProcessName = "document-search";
 inline constexpr const char* kDocumentExportProcessName = "document-export";
 
 Generator<std::vector<SearchResult>> document_search_task(DocumentTransfer document, SearchRequest request);
-// Single-page documents send only the requested slice of their text.
-Generator<std::vector<SearchResult>> single_page_search_task(std::u32string text, SearchRequest request);
-Generator<std::size_t> document_export_task(DocumentTransfer document, std::filesystem::path target);
+// Single-page documents send only the requested slice of their text (UTF-8 on the pipe).
+Generator<std::vector<SearchResult>> single_page_search_task(std::string text, SearchRequest request);
+Generator<std::size_t> document_export_task(DocumentTransfer document, std::string target);
+
+inline constexpr WorkerTask<std::vector<SearchResult>(DocumentTransfer, SearchRequest)>
+    kDocumentSearchTask{"document.search"};
+inline constexpr WorkerTask<std::vector<SearchResult>(std::string, SearchRequest)>
+    kSinglePageSearchTask{"document.search_single_page"};
+inline constexpr WorkerTask<std::size_t(DocumentTransfer, std::string)> kDocumentExportTask{
+    "document.export"};
+
+// Makes the tasks above runnable in this process's worker children.
+void register_document_worker_tasks();
 
 }  // namespace lexivore::document

@@ -7,6 +7,7 @@
 #include <unicode/ucnv.h>
 
 #include "lexivore/utils/text.h"
+#include "lexivore/utils/text_decoder.h"
 
 namespace lexivore::http_tools {
 
@@ -134,8 +135,7 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
     if (charset) {
         if (auto text = convert_to_utf8(body, effective_charset(*charset))) return *text;
     }
-    // Without a declared charset the text decoder's detection belongs here; UTF-8 until then.
-    return utf8_with_replacement(body);
+    return utils::TextContentDecoder(std::string(body)).get_text();
 }
 
 }  // namespace lexivore::http_tools

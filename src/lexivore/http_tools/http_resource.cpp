@@ -18,7 +18,8 @@
 
 #include "lexivore/errors.h"
 #include "lexivore/http_tools/body_text.h"
-#include "lexivore/http_tools/download_messages.h"
+#include "lexivore/i18n/placeholders.h"
+#include "lexivore/i18n/translate.h"
 #include "lexivore/identity.h"
 #include "lexivore/logger.h"
 
@@ -37,10 +38,6 @@ auto& log() {
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string program_user_agent() {
-    return fmt::format("{}/{} ({}; {})", app.name, app.version, app.url, app.author_email);
 }
 
 std::mutex g_trust_mutex;
@@ -111,14 +108,15 @@ ResourceDownloadProgress ResourceDownloadProgress::of(std::string chunk,
         p.percentage = *total == 0 ? 100
                                    : static_cast<int>(std::min<std::uint64_t>(
                                          100, downloaded * 100 / *total));
-        p.user_message = fmt::format(fmt::runtime(messages::kDownloadedOfTotal),
-                                     fmt::arg("downloaded", format_mb(p.downloaded_mb)),
-                                     fmt::arg("total", format_mb(p.total_mb)));
+        p.user_message = i18n::fill_placeholders(_("Downloaded {downloaded} MB of {total} MB"),
+                                                 fmt::arg("downloaded", format_mb(p.downloaded_mb)),
+                                                 fmt::arg("total", format_mb(p.total_mb)));
     } else {
         p.total_mb = megabytes(1);
         p.percentage = 0;
-        p.user_message = fmt::format(fmt::runtime(messages::kDownloaded),
-                                     fmt::arg("downloaded", format_mb(p.downloaded_mb)));
+        // The server did not announce the size.
+        p.user_message = i18n::fill_placeholders(_("Downloaded {downloaded} MB"),
+                                                 fmt::arg("downloaded", format_mb(p.downloaded_mb)));
     }
     return p;
 }
@@ -413,7 +411,7 @@ ResourceDownloadRequest HttpResource::download(bool accept_compressed) const {
             t->header_list = curl_slist_append(t->header_list, (name + ": " + value).c_str());
         }
     }
-    const std::string agent = program_user_agent();
+    const std::string agent = user_agent();
     const std::string no_proxy = no_proxy_list();
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->header_list);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());

@@ -1,4 +1,5 @@
 #include "lexivore/structured_text/semantic_elements.h"
+#include "lexivore/i18n/translate.h"
 
 namespace lexivore::structured_text {
 
@@ -11,18 +12,18 @@ const std::map<SemanticElementType, SemanticElementOutputOptions>& SEMANTIC_ELEM
     using T = SemanticElementType;
     // User-visible texts.
     static const std::map<T, SemanticElementOutputOptions> options = {
-        {T::HEADING, {"Heading", true, true}},
+        {T::HEADING, {wxTRANSLATE("Heading"), true, true}},
         {T::HEADING_1, {"Heading level 1", true, true}},
         {T::HEADING_2, {"Heading level 2", true, true}},
         {T::HEADING_3, {"Heading level 3", true, true}},
         {T::HEADING_4, {"Heading level 4", true, true}},
         {T::HEADING_5, {"Heading level 5", true, true}},
         {T::HEADING_6, {"Heading level 6", true, true}},
-        {T::LINK, {"Link", false, false}},
-        {T::LIST, {"List", false, true}},
-        {T::QUOTE, {"Quote", true, true}},
-        {T::TABLE, {"Table", false, true}},
-        {T::FIGURE, {"Image", false, true}},
+        {T::LINK, {wxTRANSLATE("Link"), false, false}},
+        {T::LIST, {wxTRANSLATE("List"), false, true}},
+        {T::QUOTE, {wxTRANSLATE("Quote"), true, true}},
+        {T::TABLE, {wxTRANSLATE("Table"), false, true}},
+        {T::FIGURE, {wxTRANSLATE("Image"), false, true}},
     };
     return options;
 }

@@ -140,12 +140,12 @@ TEST(Export, FileLayout) {
     auto doc = std::make_shared<FakePagedDocument>(DocumentUri("fake", "/b.fake"),
                                                    FakePagedDocument::Content{"T", {U"one", U"двa", U"three 🙂"}, {}, nullptr});
     const auto target = dir / "out.txt";
-    EXPECT_EQ(drain(doc->export_to_text(target)), (std::vector<std::size_t>{1, 2, 3}));
+    EXPECT_EQ(drain(export_to_plain_text(doc, target, false)), (std::vector<std::size_t>{1, 2, 3}));
     EXPECT_EQ(read_file(target), "T\n------------------------------\none\n\f\nдвa\n\f\nthree 🙂\n\f\n");
 
     auto untitled = std::make_shared<FakePagedDocument>(DocumentUri("fake", "/b.fake"),
                                                         FakePagedDocument::Content{"", {U"x"}, {}, nullptr});
-    drain(untitled->export_to_text(target));
+    drain(export_to_plain_text(untitled, target, false));
     EXPECT_EQ(read_file(target), "x\n\f\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
 }

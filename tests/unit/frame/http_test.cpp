@@ -170,7 +170,10 @@ private:
                             "text/html");
         });
         s.Get("/utf8", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("gr\xc3\xbc\xc3\x9f \xff end", "text/plain");
+            res.set_content("gr\xc3\xbc\xc3\x9f end", "text/plain");
+        });
+        s.Get("/undeclared", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("caf\xe9 cr\xe8me br\xfbl\xe9" "e, caf\xe9 au lait", "text/plain");
         });
         s.Get("/utf16", [](const httplib::Request&, httplib::Response& res) {
             res.set_content(std::string("\xff\xfeh\0i\0", 6), "text/plain");
@@ -422,7 +425,10 @@ TEST(HttpResource, TextIsDecodedByItsDeclaredCharset) {
     for (const Case c : {Case{"/latin1", "caf\xc3\xa9 \xe2\x82\xac"},
                          Case{"/meta", "<html><head><meta charset=\"windows-1251\"></head><body>"
                                        "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82</body></html>"},
-                         Case{"/utf8", "gr\xc3\xbc\xc3\x9f \xef\xbf\xbd end"},
+                         Case{"/utf8", "gr\xc3\xbc\xc3\x9f end"},
+                         // No charset and not UTF-8: the text decoder's detection decides.
+                         Case{"/undeclared", "caf\xc3\xa9 cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e, "
+                                             "caf\xc3\xa9 au lait"},
                          Case{"/utf16", "hi"}}) {
         EXPECT_EQ(HttpResource(server.url(c.path)).get_text(), c.text) << c.path;
     }

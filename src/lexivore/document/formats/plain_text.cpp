@@ -9,6 +9,7 @@
 #include "lexivore/utils/text.h"
 #include "lexivore/utils/text_cleanup.h"
 #include "lexivore/utils/text_decoder.h"
+#include "lexivore/i18n/translate.h"
 
 namespace lexivore::document::formats {
 
@@ -16,7 +17,7 @@ const FormatInfo& PlainTextDocument::class_info() {
     static const FormatInfo info = [] {
         FormatInfo i;
         i.format = "txt";
-        i.name = "Plain Text File";  // user-visible
+        i.name = wxTRANSLATE("Plain Text File");
         i.extensions = {"*.txt"};
         i.capabilities = DocumentCapability::SINGLE_PAGE | DocumentCapability::LINKS |
                          DocumentCapability::STRUCTURED_NAVIGATION;
