@@ -10,6 +10,8 @@ PACKAGES=(
   libspdlog-dev libfmt-dev libpcre2-dev libboost-dev libboost-stacktrace-dev libicu-dev
   libglib2.0-dev libcli11-dev nlohmann-json3-dev libmsgpack-cxx-dev libcurl4-openssl-dev
   libssl-dev libcpp-httplib-dev iso-codes
+  # sounds and icons: SDL2 audio, sounds made with sox, icons rendered from Adwaita
+  libsdl2-dev sox librsvg2-bin adwaita-icon-theme
   # documents
   libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libharfbuzz-dev
   libfreetype-dev libjpeg-dev zlib1g-dev libpoppler-cpp-dev libxml2-dev libzip-dev

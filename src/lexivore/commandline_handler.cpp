@@ -1,27 +1,100 @@
 // CLI11 is included in this file only: it costs many seconds per translation unit.
 #include "lexivore/commandline_handler.h"
 
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <CLI/CLI.hpp>
 
+#include "lexivore/command_line_args.h"
 #include "lexivore/identity.h"
+#include "lexivore/logger.h"
+#include "lexivore/runtime.h"
+#include "lexivore/signals.h"
 
 namespace lexivore {
 
+namespace {
+// Where CLI11 writes one subcommand's values until they are copied into the namespace.
+struct SubcommandValues {
+    const BaseSubcommandHandler* handler = nullptr;
+    CLI::App* parser = nullptr;
+    std::map<std::string, std::string> values;
+    std::map<std::string, bool> flags;
+    std::vector<std::pair<std::string, const CLI::Option*>> options;
+};
+
+void declare_arguments(SubcommandValues& sub) {
+    SubcommandParser declared;
+    sub.handler->add_arguments(declared);
+    for (const auto& argument : declared.arguments()) {
+        const std::string dest = argument.dest();
+        switch (argument.kind) {
+            case ArgumentSpec::Kind::Flag:
+                sub.flags[dest] = false;
+                sub.parser->add_flag(argument.name, sub.flags[dest], argument.help);
+                break;
+            case ArgumentSpec::Kind::Positional:
+            case ArgumentSpec::Kind::Option: {
+                auto* option = sub.parser->add_option(argument.name, sub.values[dest], argument.help);
+                if (argument.required) option->required();
+                sub.options.emplace_back(dest, option);
+                break;
+            }
+        }
+    }
+}
+}  // namespace
+
 std::optional<int> handle_app_commandline_args(int argc, char** argv) {
+    signals::app_booting.send();
+
+    DefaultCommandlineArgumentNamespace args;
+    args.debug = is_running_from_source();
+
     CLI::App cli{std::string(app.display_name) + " - an accessible document reader",
                  std::string(app.name)};
-    bool debug = false;
-    cli.add_flag("--debug", debug, "Run in debug mode");
+    cli.add_flag("--debug", args.debug, "Run in debug mode");
+    cli.require_subcommand(0, 1);
+    std::vector<std::unique_ptr<SubcommandValues>> subcommands;
+    for (const auto* handler : registered_subcommands()) {
+        auto sub = std::make_unique<SubcommandValues>();
+        sub->handler = handler;
+        sub->parser = cli.add_subcommand(std::string(handler->subcommand_name()), "Sub command.");
+        declare_arguments(*sub);
+        subcommands.push_back(std::move(sub));
+    }
+
     try {
         cli.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return cli.exit(e);
+        throw ProcessExit{cli.exit(e)};
     } catch (const CLI::ParseError& e) {
         cli.exit(e);
-        return 2;
+        throw ProcessExit{2};
     }
-    app.debug = app.debug || debug;
-    return std::nullopt;
+
+    for (const auto& sub : subcommands) {
+        if (!sub->parser->parsed()) continue;
+        args.subcommand_cls = sub->handler;
+        args.subparser_name = std::string(sub->handler->subcommand_name());
+        for (const auto& [dest, option] : sub->options) {
+            if (option->count() > 0) args.values[dest] = sub->values[dest];
+        }
+        args.flags = sub->flags;
+    }
+    app.args = args;
+
+    if (args.subcommand_cls == nullptr) return std::nullopt;
+    configure_logger("commandline");
+    auto log = get_logger("commandline");
+    log->info("The application is running in command line mode.");
+    log->info("Received command line arguments:\n{}", args.to_string());
+    log->debug("Subcommand: {}", *args.subparser_name);
+    return args.subcommand_cls->handle_commandline_args(app.args);
 }
 
 }  // namespace lexivore

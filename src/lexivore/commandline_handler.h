@@ -1,12 +1,13 @@
-// The program's command line: root options and subcommands.
+// The program's command line: the root option --debug and one optional subcommand.
 #pragma once
 
 #include <optional>
 
 namespace lexivore {
 
-// Parses the command line. Returns an exit code when the process should end now (--help: 0,
-// a usage error: 2), or nothing when start-up goes on.
+// Sends "app/booting", parses the command line into `app.args` and, with a subcommand,
+// configures the command-line log files and runs it: its exit code, or nothing to go on with
+// the GUI. A usage error ends the process with 2 and --help with 0 (as ProcessExit).
 std::optional<int> handle_app_commandline_args(int argc, char** argv);
 
 }  // namespace lexivore

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lexivore/command_line_args.h"
+
 namespace lexivore {
 
 struct AppIdentity {
@@ -27,7 +29,7 @@ struct AppIdentity {
     int exit_code = 0;
     bool debug = false;
     bool command_line_mode = false;
-    std::vector<std::string> args;
+    DefaultCommandlineArgumentNamespace args;
 
     static std::string changelog_url() {
         return std::string(url) + "/releases/tag/" + std::string(version);

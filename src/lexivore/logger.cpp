@@ -81,7 +81,12 @@ void configure_logger(std::string_view log_file_suffix, spdlog::level::level_enu
     auto& sinks = *registry().sinks;
     sinks.add_sink(app_log);
     sinks.add_sink(error_log);
-    if (!is_frozen()) sinks.add_sink(LogFileSink::standard_output(true));
+    // Once per process: a launcher command line configures both the command-line and the
+    // application logs.
+    static std::once_flag console;
+    if (!is_frozen()) {
+        std::call_once(console, [&] { sinks.add_sink(LogFileSink::standard_output(true)); });
+    }
     set_log_level(level);
 }
 

@@ -1,0 +1,110 @@
+#include "lexivore/announce.h"
+
+#include <cstdlib>
+#include <exception>
+#include <fstream>
+#include <mutex>
+
+#include "lexivore/config/config_provider.h"
+#include "lexivore/errors.h"
+#include "lexivore/logger.h"
+
+namespace lexivore {
+
+namespace {
+spdlog::logger& log() {
+    static const auto logger = get_logger("announce");
+    return *logger;
+}
+
+struct State {
+    std::mutex mutex;
+    AnnouncementOutputFactory factory;
+    std::unique_ptr<AnnouncementOutput> output;
+    bool failed = false;
+};
+
+State& state() {
+    static auto* s = new State;
+    return *s;
+}
+
+#ifdef LEXIVORE_TESTING
+// Appends "speak[ urgent]: <text>" and "braille: <text>" lines to a file.
+class RecordingOutput final : public AnnouncementOutput {
+public:
+    explicit RecordingOutput(std::string path) : path_(std::move(path)) {}
+    void speak(const std::string& message, bool interrupt) override {
+        write(std::string("speak") + (interrupt ? " urgent" : "") + ": " + message);
+    }
+    void braille(const std::string& message) override { write("braille: " + message); }
+
+private:
+    void write(const std::string& line) {
+        std::ofstream out(path_, std::ios::app);
+        out << line << '\n';
+    }
+    std::string path_;
+};
+#endif
+
+std::unique_ptr<AnnouncementOutput> make_output(const AnnouncementOutputFactory& factory) {
+#ifdef LEXIVORE_TESTING
+    if (const char* file = std::getenv("LEXIVORE_TEST_ANNOUNCEMENTS"); file && *file) {
+        return std::make_unique<RecordingOutput>(file);
+    }
+#endif
+    if (!factory) throw RuntimeError("No screen reader output on this platform");
+    auto output = factory();
+    if (!output) throw RuntimeError("The screen reader output could not be made");
+    return output;
+}
+
+bool announcements_allowed() {
+    const auto provider = config::conf();
+    if (!provider) return false;
+    try {
+        return provider->get<bool>("general", "announce_ui_messages");
+    } catch (const LexivoreError&) {
+        return true;  // the default
+    }
+}
+}  // namespace
+
+void set_announcement_output_factory(AnnouncementOutputFactory factory) {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.factory = std::move(factory);
+}
+
+void announce(std::string_view message, bool urgent) {
+    if (!announcements_allowed()) return;
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    if (s.failed) return;
+    const std::string text(message);
+    try {
+        if (!s.output) s.output = make_output(s.factory);
+        s.output->speak(text, urgent);
+        s.output->braille(text);
+    } catch (const std::exception& error) {
+        s.failed = true;
+        s.output.reset();
+        log_exception(log(), "Screen reader announcements are turned off for this session", error);
+    }
+}
+
+void announce_new_reading_position(signals::Sender, const signals::ReadingPositionChange& change) {
+    if (change.text_to_announce && !change.text_to_announce->empty()) {
+        announce(*change.text_to_announce, true);
+    }
+}
+
+void reset_announcement_output() {
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    s.output.reset();
+    s.failed = false;
+}
+
+}  // namespace lexivore

@@ -1,0 +1,48 @@
+#include "lexivore/app_services.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "lexivore/errors.h"
+#include "lexivore/logger.h"
+#include "lexivore/service/service_handler.h"
+
+namespace lexivore {
+
+#ifdef LEXIVORE_TESTING
+namespace {
+// LEXIVORE_TEST_FAILING_SERVICE: a service that connects receivers and then fails its set-up.
+class FailingTestService final : public service::LexivoreService {
+public:
+    static constexpr std::string_view service_name = "failing_test_service";
+    using LexivoreService::LexivoreService;
+    std::string_view name() const override { return service_name; }
+    void post_init() override {
+        const auto fired = [] { get_logger("service")->error("failing_test_service receiver fired"); };
+        connect(signals::app_started, fired);
+        connect(signals::app_window_shown, fired);
+        connect(signals::app_shuttingdown, fired);
+        throw RuntimeError("Set-up failure injected into failing_test_service");
+    }
+};
+
+std::vector<service::ServiceClass> with_test_services(std::vector<service::ServiceClass> classes) {
+    if (const char* v = std::getenv("LEXIVORE_TEST_FAILING_SERVICE"); v && *v) {
+        classes.push_back(service::service_class<FailingTestService>());
+    }
+    return classes;
+}
+}  // namespace
+#endif
+
+const std::vector<service::ServiceClass> BUILTIN_SERVICES = {};
+
+void register_builtin_services(service::ServiceHandler& handler) {
+#ifdef LEXIVORE_TESTING
+    handler.register_services(with_test_services(BUILTIN_SERVICES));
+#else
+    handler.register_services(BUILTIN_SERVICES);
+#endif
+}
+
+}  // namespace lexivore

@@ -1,0 +1,51 @@
+#include "lexivore/gui/screen_reader_output.h"
+
+#include <atk/atk.h>
+#include <gtk/gtk.h>
+#include <wx/app.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/weakref.h>
+
+#include "lexivore/errors.h"
+
+namespace lexivore::gui {
+
+namespace {
+class NotificationOutput final : public AnnouncementOutput {
+public:
+    explicit NotificationOutput(wxWindow* top) {
+        area_ = new wxPanel(top, wxID_ANY, wxPoint(0, 0), wxSize(1, 1), wxTAB_TRAVERSAL,
+                            "announcements");
+        label_ = new wxStaticText(area_, wxID_ANY, wxString(), wxPoint(0, 0), wxSize(1, 1));
+        if (AtkObject* accessible = gtk_widget_get_accessible(area_->GetHandle())) {
+            atk_object_set_role(accessible, ATK_ROLE_NOTIFICATION);
+        }
+        area_->Hide();
+    }
+
+    // The screen reader interrupts itself for a notification: both kinds cut current speech.
+    void speak(const std::string& message, bool) override {
+        if (!area_ || !label_) throw RuntimeError("The announcement area is gone");
+        area_->Hide();
+        label_->SetLabel(wxString::FromUTF8(message));
+        area_->Show();
+    }
+
+    // Brailled by the screen reader from the same notification.
+    void braille(const std::string&) override {}
+
+private:
+    wxWeakRef<wxPanel> area_;
+    wxWeakRef<wxStaticText> label_;
+};
+}  // namespace
+
+std::unique_ptr<AnnouncementOutput> make_screen_reader_output() {
+    wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+    if (top == nullptr) throw RuntimeError("No window to announce from");
+    return std::make_unique<NotificationOutput>(top);
+}
+
+}  // namespace lexivore::gui
