@@ -1,0 +1,149 @@
+// The controller between the open document and the main window: it installs a read document,
+// keeps the current page and the active section, drives every page and section change through
+// the view, keeps the back stack of link jumps, follows links, shows tables on their own, builds
+// the window title and ties the document to its reading-state records. One per main window; it
+// lives on the GUI thread.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lexivore/database/records.h"
+#include "lexivore/document/document_uri.h"
+#include "lexivore/document/elements.h"
+#include "lexivore/reader_position_saver.h"
+#include "lexivore/reader_uri_resolver.h"
+#include "lexivore/signals.h"
+#include "lexivore/structured_text/text_structure.h"
+#include "lexivore/view.h"
+
+namespace lexivore::document {
+class BaseDocument;
+class BasePage;
+}  // namespace lexivore::document
+
+namespace lexivore {
+
+class EBookReader {
+public:
+    // The place a jump left: a start and, when known, an end.
+    struct SourceRange {
+        std::size_t start = 0;
+        std::optional<std::size_t> end;
+        friend bool operator==(const SourceRange&, const SourceRange&) = default;
+    };
+    struct NavigationEntry {
+        std::size_t last_page = 0;
+        SourceRange source_range;
+        friend bool operator==(const NavigationEntry&, const NavigationEntry&) = default;
+    };
+
+    // No saver: one that writes to the reader database from the shared worker pool.
+    explicit EBookReader(View& view, std::unique_ptr<PositionSaver> position_saver = nullptr);
+    // Writes what is still waiting to be saved.
+    ~EBookReader();
+    EBookReader(const EBookReader&) = delete;
+    EBookReader& operator=(const EBookReader&) = delete;
+
+    View& view() const { return view_; }
+    const std::shared_ptr<document::BaseDocument>& document() const { return document_; }
+    const document::BookMetadata& current_book() const { return current_book_; }
+    // The position record of the open document (none when its position is not kept), showing
+    // the values saved last.
+    const std::optional<database::DocumentPositionInfo>& stored_document_info();
+    const std::optional<database::Book>& current_book_record() const { return current_book_record_; }
+
+    // Installs a read document; `original_uri` is the URI that was asked for (kept for storage).
+    // PaginationError when the URI names a page outside the document.
+    void set_document(std::shared_ptr<document::BaseDocument> document,
+                      std::optional<document::DocumentUri> original_uri = std::nullopt);
+    // Reads through a resolver on the calling thread, then set_document.
+    void load(const document::DocumentUri& uri);
+    // Saves the position, closes the document, resets, and sends "reader/unloaded".
+    void unload();
+    void reset();
+
+    // Takes the page and the caret now and hands them to the saver. With `wait`, what was
+    // waiting is written first and then this value, on the calling thread, before returning.
+    void save_current_position(bool wait = false);
+    // Waits for the save in flight and writes the one waiting (closing, restart, shutdown).
+    void flush_position_saves();
+
+    bool ready() const { return document_ != nullptr && ready_; }
+    // -1 from the start of set_document until its first page is shown.
+    long long current_page() const { return current_page_index_; }
+    // PaginationError outside the document; the same page again changes nothing.
+    void set_current_page(long long value);
+    const std::shared_ptr<document::Section>& active_section() const { return active_section_; }
+    void set_active_section(std::shared_ptr<document::Section> value);
+    std::shared_ptr<document::BasePage> get_current_page_object();
+
+    void go_to_page(long long page, std::size_t pos = 0, bool set_focus_to_text_ctrl = true);
+    // False when no page has that label; NotSupportedError for documents without page labels.
+    bool go_to_page_by_label(std::string_view label);
+    bool go_to_next();
+    bool go_to_prev();
+    // `to` "next" or "prev", `unit` "page" or "section"; true when something moved.
+    bool navigate(std::string_view to, std::string_view unit);
+    // No section: the active one.
+    void go_to_first_of_section(std::shared_ptr<document::Section> section = nullptr);
+    void go_to_last_of_section(std::shared_ptr<document::Section> section = nullptr);
+
+    const std::vector<NavigationEntry>& navigation_stack() const { return navigation_stack_; }
+    void push_navigation_stack(std::size_t last_page, std::size_t start, std::optional<std::size_t> end);
+    // Back to the place the last jump left; the bell when there is none.
+    void pop_navigation_stack();
+    // A jump that can be undone: to `page` (none: this page), the caret at start (to end, or
+    // over the line when none). `last_position` none: the caret's place now.
+    void perform_wormhole_navigation(std::optional<std::size_t> page, std::size_t start,
+                                     std::optional<std::size_t> end,
+                                     std::optional<SourceRange> last_position = std::nullopt);
+    // Follows the first link at the position; with none there, shows the tables holding it.
+    void handle_special_action_for_position(std::size_t position);
+    void navigate_to_link_by_range(const structured_text::TextRange& link_range);
+
+    std::optional<structured_text::ElementPosition> get_semantic_element(
+        structured_text::SemanticElementType element_type, bool forward, std::size_t anchor);
+    std::vector<structured_text::TextRange> iter_semantic_ranges_for_elements_of_type(
+        structured_text::SemanticElementType element_type);
+
+    std::string get_view_title(bool include_author = false);
+    // The Book record of the open document, looked up once; none with no document.
+    std::optional<database::Book> get_or_create_current_book_record();
+
+    // Starts another instance of the program on the URI.
+    static void open_document_in_a_new_instance(const document::DocumentUri& uri);
+    // The arguments that instance gets after the executable.
+    static std::vector<std::string> new_instance_arguments(const document::DocumentUri& uri);
+    static std::vector<std::shared_ptr<const document::FormatInfo>> get_document_format_info();
+    static std::string _improve_table_markup(std::string_view markup);
+
+private:
+    void _show_table(const std::string& markup);
+    void set_view_parameters();
+    void go_to_opener_position(const document::DocumentUri& uri);
+    void restore_last_position();
+    void send_position_change(std::size_t position);
+
+    View& view_;
+    std::shared_ptr<document::BaseDocument> document_;
+    document::BookMetadata current_book_;
+    std::optional<database::DocumentPositionInfo> stored_document_info_;
+    std::optional<database::Book> current_book_record_;
+    // The private state reset() empties.
+    bool ready_ = false;
+    long long current_page_index_ = -1;
+    std::shared_ptr<document::Section> active_section_;
+    std::vector<NavigationEntry> navigation_stack_;
+    // The saver's last write already shown in stored_document_info_.
+    std::optional<PositionValue> applied_save_;
+
+    std::unique_ptr<PositionSaver> position_saver_;
+    signals::Connection shutdown_connection_;
+};
+
+}  // namespace lexivore
