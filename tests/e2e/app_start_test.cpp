@@ -31,6 +31,17 @@ TEST(AppStart, StartsWritesItsFilesAndExitsZeroOnClose) {
     EXPECT_FALSE(fs::exists(run.logs() / "lexivore.commandline.log"));
 }
 
+TEST(AppStart, TheWindowAndItsContentViewAreNamedForScreenReaders) {
+    ProgramRun run("names");
+    run.start({});
+    ASSERT_TRUE(run.wait_for_signal("app/window_shown"));
+    const std::string objects = accessible_objects();
+    run.send(SIGTERM);
+    ASSERT_EQ(run.wait(), 0);
+    EXPECT_NE(objects.find("frame: Lexivore"), std::string::npos) << objects;
+    EXPECT_NE(objects.find("text: Content"), std::string::npos) << objects;
+}
+
 TEST(AppStart, ToolkitAssertionsAndEventHandlerErrorsAreLoggedAndTheProgramGoesOn) {
     ProgramRun run("faults");
     run.set("LEXIVORE_TEST_FAULTS_WHEN_SHOWN", "1").set("LEXIVORE_TEST_CLOSE_WHEN_SHOWN", "1");
@@ -100,8 +111,12 @@ TEST(AppStart, LauncherWithAnUnsupportedFileKeepsTheWindow) {
     ProgramRun run("unsupported");
     run.start({"launcher", file.string()});
     ASSERT_TRUE(run.wait_for_signal("app/window_shown"));
-    std::this_thread::sleep_for(500ms);  // the message box is up by now
-    run.send(SIGTERM);
+    const std::string box = (run.dir() / "box.txt").string();
+    EXPECT_EQ(press_dialog_button("The format of the given document is not supported by Lexivore.",
+                                  "OK", box),
+              0)
+        << read_text(box);
+    run.send(SIGTERM);  // the window outlived the message
     ASSERT_EQ(run.wait(), 0) << run.stderr_text();
     const std::string log = run.app_log();
     EXPECT_NE(log.find("Unsupported file format"), std::string::npos);
@@ -179,10 +194,7 @@ TEST(AppStart, InstalledCopyInDebugModeTurnsAFailingServiceIntoTheFatalReport) {
     run.start({});
     // The report's message box: read and dismissed over AT-SPI.
     const std::string box = run.dir() / "box.txt";
-    const std::string command = "/usr/bin/python3 " LEXIVORE_SOURCE_DIR
-                                "/tests/e2e/press_dialog_button.py 'A fatal error has occured' OK > " +
-                                box + " 2>&1";
-    const int pressed = std::system(command.c_str());
+    const int pressed = press_dialog_button("A fatal error has occured", "OK", box);
     ASSERT_EQ(run.wait(), 1);
     EXPECT_EQ(pressed, 0) << read_text(box);
     EXPECT_NE(read_text(box).find("The log has been written to the file:"), std::string::npos);

@@ -140,4 +140,23 @@ inline int count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
+inline const std::string kAtspiHelper = LEXIVORE_SOURCE_DIR "/tests/e2e/atspi_helper.py";
+
+// Waits over AT-SPI for a window of the program showing `text`, writes its texts to `output` and
+// presses the button; 0 when pressed.
+inline int press_dialog_button(const std::string& text, const std::string& button,
+                               const std::string& output) {
+    const auto result = lx::run_process({"/usr/bin/python3", kAtspiHelper, "press", text, button}, {},
+                                        std::chrono::milliseconds(60s));
+    std::ofstream(output) << result.stdout_bytes << result.stderr_bytes;
+    return result.returncode;
+}
+
+// "<role>: <name>" of every accessible object of the program.
+inline std::string accessible_objects() {
+    return lx::run_process({"/usr/bin/python3", kAtspiHelper, "dump"}, {},
+                           std::chrono::milliseconds(60s))
+        .stdout_bytes;
+}
+
 }  // namespace lexivore::testing::e2e

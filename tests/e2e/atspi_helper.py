@@ -1,0 +1,56 @@
+"""Looks at the program `lexivore` from outside over AT-SPI, as a screen reader does.
+
+  atspi_helper.py press <text> <button>  waits for a window showing <text>, prints its texts and
+                                         presses <button> (status 0 when pressed)
+  atspi_helper.py dump                   prints "<role>: <name>" for every object of the program
+"""
+import sys
+import time
+
+import pyatspi
+
+
+def walk(node, depth=0):
+    if node is None or depth > 12:
+        return
+    yield node
+    for i in range(node.childCount):
+        yield from walk(node.getChildAtIndex(i), depth + 1)
+
+
+def lexivore_windows():
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.name == "lexivore":
+            yield from (w for w in app if w is not None)
+
+
+def labels(node):
+    return [n.name for n in walk(node) if n.getRoleName() == "label" and n.name]
+
+
+def press(text, button):
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        for window in lexivore_windows():
+            if not any(text in label for label in labels(window)):
+                continue
+            print("\n".join(labels(window)))
+            for node in walk(window):
+                if node.getRoleName() == "push button" and node.name.replace("_", "") == button:
+                    node.queryAction().doAction(0)
+                    return 0
+        time.sleep(0.2)
+    print("no window shows", text)
+    return 1
+
+
+def dump():
+    for window in lexivore_windows():
+        for node in walk(window):
+            print(f"{node.getRoleName()}: {node.name}")
+    return 0
+
+
+if sys.argv[1] == "press":
+    sys.exit(press(sys.argv[2], sys.argv[3]))
+sys.exit(dump())
