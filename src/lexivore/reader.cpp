@@ -72,12 +72,16 @@ long long opener_integer(const DocumentUri& uri, std::string_view key) {
     return value;
 }
 
-bool holds(const TextRange& range, std::size_t position) { return range.start <= position && position < range.stop; }
+bool holds(const TextRange& range, std::size_t position) {
+    return range.start <= position && position < range.stop;
+}
 
 }  // namespace
 
 EBookReader::EBookReader(View& view, std::unique_ptr<PositionSaver> position_saver)
-    : view_(view), position_saver_(position_saver ? std::move(position_saver) : std::make_unique<PositionSaver>()) {
+    : view_(view),
+      position_saver_(position_saver ? std::move(position_saver)
+                                     : std::make_unique<PositionSaver>()) {
     reset();
     // The pool stops without waiting at shutdown: what it has not written yet is written here.
     shutdown_connection_ = signals::app_shuttingdown.connect([this] { flush_position_saves(); });
@@ -93,7 +97,8 @@ EBookReader::~EBookReader() {
 
 const std::optional<database::DocumentPositionInfo>& EBookReader::stored_document_info() {
     const auto saved = position_saver_->last_saved();
-    if (stored_document_info_ && saved && saved != applied_save_ && saved->record_id == stored_document_info_->id) {
+    if (stored_document_info_ && saved && saved != applied_save_ &&
+        saved->record_id == stored_document_info_->id) {
         stored_document_info_->last_page = saved->page;
         stored_document_info_->last_position = saved->position;
     }
@@ -154,7 +159,8 @@ void EBookReader::set_view_parameters() {
 void EBookReader::go_to_opener_position(const DocumentUri& uri) {
     const long long page = opener_integer(uri, "page");
     const long long position = opener_integer(uri, "position");
-    if (position < 0) throw ValueError(fmt::format("Invalid position in the document uri: {}", position));
+    if (position < 0)
+        throw ValueError(fmt::format("Invalid position in the document uri: {}", position));
     go_to_page(page, static_cast<std::size_t>(position));
     view_.focus_content_view();
 }
@@ -232,8 +238,8 @@ void EBookReader::set_current_page(long long value) {
     if (value == current_page_index_) return;
     const std::size_t count = document_->page_count();
     if (value < 0 || static_cast<std::size_t>(value) >= count) {
-        throw PaginationError(
-            fmt::format("Page {} is out of range.Total number of pages in the document is: {}", value, count));
+        throw PaginationError(fmt::format(
+            "Page {} is out of range.Total number of pages in the document is: {}", value, count));
     }
     const auto page = document_->get_page(static_cast<std::size_t>(value));
     current_page_index_ = value;
@@ -247,7 +253,8 @@ void EBookReader::set_active_section(std::shared_ptr<document::Section> value) {
         active_section_.reset();
         return;
     }
-    if (active_section_ && active_section_->unique_identifier() == value->unique_identifier()) return;
+    if (active_section_ && active_section_->unique_identifier() == value->unique_identifier())
+        return;
     active_section_ = std::move(value);
     if (document_ && document_->has_toc_tree()) view_.set_state_on_section_change(active_section_);
     signals::reader_section_changed.send(this, {.active = active_section_.get()});
@@ -294,8 +301,10 @@ bool EBookReader::go_to_prev() {
 }
 
 bool EBookReader::navigate(std::string_view to, std::string_view unit) {
-    if (to != "next" && to != "prev") throw ValueError(fmt::format("Unknown navigation direction {}", to));
-    if (unit != "page" && unit != "section") throw ValueError(fmt::format("Unknown navigation unit {}", unit));
+    if (to != "next" && to != "prev")
+        throw ValueError(fmt::format("Unknown navigation direction {}", to));
+    if (unit != "page" && unit != "section")
+        throw ValueError(fmt::format("Unknown navigation unit {}", unit));
     if (!document_) return false;
     const bool forward = to == "next";
     if (unit == "page") {
@@ -310,8 +319,8 @@ bool EBookReader::navigate(std::string_view to, std::string_view unit) {
     const auto before = active_section_;
     if (!before) return false;
     const auto target = (before->is_root() && forward) ? before->first_child()
-                        : forward                       ? before->simple_next()
-                                                        : before->simple_prev();
+                        : forward                      ? before->simple_next()
+                                                       : before->simple_prev();
     if (!target) return false;
     set_active_section(target);
     if (active_section_ == before) return false;
@@ -331,7 +340,8 @@ void EBookReader::go_to_last_of_section(std::shared_ptr<document::Section> secti
     set_current_page(static_cast<long long>(section->pager->last));
 }
 
-void EBookReader::push_navigation_stack(std::size_t last_page, std::size_t start, std::optional<std::size_t> end) {
+void EBookReader::push_navigation_stack(std::size_t last_page, std::size_t start,
+                                        std::optional<std::size_t> end) {
     navigation_stack_.push_back(NavigationEntry{last_page, SourceRange{start, end}});
 }
 
@@ -351,7 +361,8 @@ void EBookReader::perform_wormhole_navigation(std::optional<std::size_t> page, s
                                               std::optional<std::size_t> end,
                                               std::optional<SourceRange> last_position) {
     const long long noted = current_page_index_;
-    const SourceRange left = last_position ? *last_position : SourceRange{view_.get_insertion_point(), std::nullopt};
+    const SourceRange left =
+        last_position ? *last_position : SourceRange{view_.get_insertion_point(), std::nullopt};
     if (page) go_to_page(static_cast<long long>(*page));
     view_.go_to_position(start, end);
     send_position_change(start);
@@ -360,8 +371,8 @@ void EBookReader::perform_wormhole_navigation(std::optional<std::size_t> page, s
 
 void EBookReader::send_position_change(std::size_t position) {
     // The read-aloud service starts again from here.
-    signals::reading_position_change.send(view_.as_sender(),
-                                          {.position = position, .tts_speech_prefix = std::string()});
+    signals::reading_position_change.send(
+        view_.as_sender(), {.position = position, .tts_speech_prefix = std::string()});
 }
 
 void EBookReader::handle_special_action_for_position(std::size_t position) {
@@ -391,8 +402,8 @@ void EBookReader::navigate_to_link_by_range(const TextRange& link_range) {
     if (!page) return;
     const auto target = page->get_link_for_text_range(link_range);
     if (!target) {
-        log()->warn("Could not resolve link target: link_range=TextRange(start={}, stop={})", link_range.start,
-                    link_range.stop);
+        log()->warn("Could not resolve link target: link_range=TextRange(start={}, stop={})",
+                    link_range.start, link_range.stop);
         return;
     }
     if (target->is_external) {
@@ -406,11 +417,12 @@ void EBookReader::navigate_to_link_by_range(const TextRange& link_range) {
     }
     const std::size_t start = target->position ? target->position->start : 0;
     const auto to_page = document_->is_single_page_document() ? std::nullopt : target->page;
-    perform_wormhole_navigation(to_page, start, std::nullopt, SourceRange{link_range.start, link_range.stop});
+    perform_wormhole_navigation(to_page, start, std::nullopt,
+                                SourceRange{link_range.start, link_range.stop});
 }
 
-std::optional<structured_text::ElementPosition> EBookReader::get_semantic_element(SemanticElementType element_type,
-                                                                                  bool forward, std::size_t anchor) {
+std::optional<structured_text::ElementPosition> EBookReader::get_semantic_element(
+    SemanticElementType element_type, bool forward, std::size_t anchor) {
     const auto page = get_current_page_object();
     if (!page) return std::nullopt;
     const structured_text::TextStructureMetadata metadata(page->semantic_structure());
@@ -418,7 +430,8 @@ std::optional<structured_text::ElementPosition> EBookReader::get_semantic_elemen
                    : metadata.get_prev_element_pos(element_type, anchor);
 }
 
-std::vector<TextRange> EBookReader::iter_semantic_ranges_for_elements_of_type(SemanticElementType element_type) {
+std::vector<TextRange> EBookReader::iter_semantic_ranges_for_elements_of_type(
+    SemanticElementType element_type) {
     const auto page = get_current_page_object();
     if (!page) return {};
     const structured_text::TextStructureMetadata metadata(page->semantic_structure());
@@ -454,7 +467,8 @@ std::optional<database::Book> EBookReader::get_or_create_current_book_record() {
     if (current_book_record_) return current_book_record_;
     if (!document_) return std::nullopt;
     database::ContentHash hash([doc = document_] { return doc->get_content_hash(); });
-    current_book_record_ = database::find_or_create_book({document_->uri(), current_book_.title, hash});
+    current_book_record_ =
+        database::find_or_create_book({document_->uri(), current_book_.title, hash});
     return current_book_record_;
 }
 

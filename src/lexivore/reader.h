@@ -29,7 +29,7 @@ class BasePage;
 namespace lexivore {
 
 class EBookReader {
-public:
+  public:
     // The place a jump left: a start and, when known, an end.
     struct SourceRange {
         std::size_t start = 0;
@@ -55,7 +55,9 @@ public:
     // The position record of the open document (none when its position is not kept), showing
     // the values saved last.
     const std::optional<database::DocumentPositionInfo>& stored_document_info();
-    const std::optional<database::Book>& current_book_record() const { return current_book_record_; }
+    const std::optional<database::Book>& current_book_record() const {
+        return current_book_record_;
+    }
 
     // Installs a read document; `original_uri` is the URI that was asked for (kept for storage).
     // PaginationError when the URI names a page outside the document.
@@ -94,7 +96,8 @@ public:
     void go_to_last_of_section(std::shared_ptr<document::Section> section = nullptr);
 
     const std::vector<NavigationEntry>& navigation_stack() const { return navigation_stack_; }
-    void push_navigation_stack(std::size_t last_page, std::size_t start, std::optional<std::size_t> end);
+    void push_navigation_stack(std::size_t last_page, std::size_t start,
+                               std::optional<std::size_t> end);
     // Back to the place the last jump left; the bell when there is none.
     void pop_navigation_stack();
     // A jump that can be undone: to `page` (none: this page), the caret at start (to end, or
@@ -122,7 +125,7 @@ public:
     static std::vector<std::shared_ptr<const document::FormatInfo>> get_document_format_info();
     static std::string _improve_table_markup(std::string_view markup);
 
-private:
+  private:
     void _show_table(const std::string& markup);
     void set_view_parameters();
     void go_to_opener_position(const document::DocumentUri& uri);

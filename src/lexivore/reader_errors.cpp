@@ -4,7 +4,8 @@
 
 namespace lexivore {
 
-void log_reader_error(spdlog::logger& logger, std::string_view message, const std::exception& error) {
+void log_reader_error(spdlog::logger& logger, std::string_view message,
+                      const std::exception& error) {
     log_exception(logger, message, error);
     const auto* reader_error = dynamic_cast<const ReaderError*>(&error);
     if (reader_error == nullptr || !reader_error->cause()) return;

@@ -19,7 +19,7 @@ struct PositionValue {
 };
 
 class PositionSaver {
-public:
+  public:
     // Writes one value, durable when it returns.
     using Writer = std::function<void(const PositionValue&)>;
 
@@ -42,7 +42,7 @@ public:
     // The value written last, for the reader's copy of its record.
     std::optional<PositionValue> last_saved() const;
 
-private:
+  private:
     struct State;
     static void drain(const std::shared_ptr<State>& state);
 

@@ -24,9 +24,9 @@ using HtmlDoc = std::unique_ptr<xmlDoc, DocFree>;
 // libxml2's HTML parser keeps the tree as written: it adds no tbody of its own.
 HtmlDoc parse(std::string_view markup) {
     if (markup.empty() || markup.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
-    return HtmlDoc(htmlReadMemory(markup.data(), static_cast<int>(markup.size()), nullptr, "UTF-8",
-                                  HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                      HTML_PARSE_NONET));
+    return HtmlDoc(htmlReadMemory(
+        markup.data(), static_cast<int>(markup.size()), nullptr, "UTF-8",
+        HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET));
 }
 
 bool is_element(const xmlNode* node, const char* name) {
@@ -72,7 +72,8 @@ std::string dump(xmlDoc* doc, xmlNode* node) {
     if (out == nullptr) return {};
     htmlNodeDumpFormatOutput(out, doc, node, "UTF-8", 0);
     xmlOutputBufferFlush(out);
-    std::string text(reinterpret_cast<const char*>(xmlOutputBufferGetContent(out)), xmlOutputBufferGetSize(out));
+    std::string text(reinterpret_cast<const char*>(xmlOutputBufferGetContent(out)),
+                     xmlOutputBufferGetSize(out));
     xmlOutputBufferClose(out);
     return text;
 }
@@ -92,7 +93,8 @@ std::size_t end_of_first_table_tag(std::string_view markup) {
     constexpr std::string_view tag = "<table";
     for (std::size_t at = 0; at + tag.size() <= markup.size(); ++at) {
         bool match = true;
-        for (std::size_t i = 0; i < tag.size() && match; ++i) match = ascii_lower(markup[at + i]) == tag[i];
+        for (std::size_t i = 0; i < tag.size() && match; ++i)
+            match = ascii_lower(markup[at + i]) == tag[i];
         if (!match) continue;
         const std::size_t after = at + tag.size();
         if (after < markup.size() && std::strchr(" \t\r\n\f/>", markup[after]) == nullptr) continue;
@@ -127,13 +129,15 @@ bool looks_like_header(xmlNode* row) {
     const auto cells = children_named(row, "td");
     if (cells.empty()) return false;
     for (xmlNode* cell : cells) {
-        if (find_descendant(cell, "strong") == nullptr && find_descendant(cell, "b") == nullptr) return false;
+        if (find_descendant(cell, "strong") == nullptr && find_descendant(cell, "b") == nullptr)
+            return false;
     }
     return true;
 }
 
 std::string header_of(xmlDoc* doc, xmlNode* row) {
-    for (xmlNode* cell : children_named(row, "td")) xmlNodeSetName(cell, reinterpret_cast<const xmlChar*>("th"));
+    for (xmlNode* cell : children_named(row, "td"))
+        xmlNodeSetName(cell, reinterpret_cast<const xmlChar*>("th"));
     return "<thead>" + dump(doc, row) + "</thead>";
 }
 
@@ -172,10 +176,13 @@ std::string rebuild(xmlDoc* doc, xmlNode* table, xmlNode* tbody, xmlNode* row, b
 
 std::string improve_table_markup(std::string_view markup) {
     HtmlDoc doc = parse(markup);
-    xmlNode* table = doc ? find_descendant(reinterpret_cast<xmlNode*>(doc.get()), "table") : nullptr;
+    xmlNode* table =
+        doc ? find_descendant(reinterpret_cast<xmlNode*>(doc.get()), "table") : nullptr;
     if (table == nullptr) return std::string(markup);
     const bool has_caption = find_descendant(table, "caption") != nullptr;
-    const auto plain = [&] { return has_caption ? std::string(markup) : with_hidden_caption(markup); };
+    const auto plain = [&] {
+        return has_caption ? std::string(markup) : with_hidden_caption(markup);
+    };
     if (find_descendant(table, "thead") != nullptr) return plain();
 
     xmlNode* tbody = find_child(table, "tbody");
@@ -187,7 +194,8 @@ std::string improve_table_markup(std::string_view markup) {
 std::string table_view_title(std::string_view markup) {
     std::string title = _("Table View");
     HtmlDoc doc = parse(markup);
-    xmlNode* caption = doc ? find_descendant(reinterpret_cast<xmlNode*>(doc.get()), "caption") : nullptr;
+    xmlNode* caption =
+        doc ? find_descendant(reinterpret_cast<xmlNode*>(doc.get()), "caption") : nullptr;
     if (caption == nullptr) return title;
     std::string text = text_of(caption);
     for (char& c : text) {

@@ -14,7 +14,8 @@ DocumentUri parse_uri(std::string_view text) {
     try {
         return DocumentUri::from_uri_string(text);
     } catch (...) {
-        throw ReaderError("Failed to parse document uri " + std::string(text), std::current_exception());
+        throw ReaderError("Failed to parse document uri " + std::string(text),
+                          std::current_exception());
     }
 }
 
@@ -36,8 +37,11 @@ std::vector<std::shared_ptr<const document::FormatInfo>> get_document_format_inf
     return document::document_classes();
 }
 
-UriResolver::UriResolver(DocumentUri uri, int num_fallbacks, std::optional<DocumentUri> original_uri)
-    : uri_(std::move(uri)), num_fallbacks_(num_fallbacks), original_uri_(original_uri ? std::move(*original_uri) : uri_) {
+UriResolver::UriResolver(DocumentUri uri, int num_fallbacks,
+                         std::optional<DocumentUri> original_uri)
+    : uri_(std::move(uri)),
+      num_fallbacks_(num_fallbacks),
+      original_uri_(original_uri ? std::move(*original_uri) : uri_) {
     document_cls_ = document::get_document_class_given_format(uri_.format);
     if (!document_cls_ || !document_cls_->factory) {
         throw UnsupportedDocumentError("Could not open document from uri " + uri_.to_uri_string() +
@@ -45,7 +49,8 @@ UriResolver::UriResolver(DocumentUri uri, int num_fallbacks, std::optional<Docum
     }
 }
 
-UriResolver::UriResolver(std::string_view uri, int num_fallbacks, std::optional<DocumentUri> original_uri)
+UriResolver::UriResolver(std::string_view uri, int num_fallbacks,
+                         std::optional<DocumentUri> original_uri)
     : UriResolver(parse_uri(uri), num_fallbacks, std::move(original_uri)) {}
 
 bool UriResolver::should_read_async() const { return document_cls_->should_read_async(); }
@@ -86,9 +91,10 @@ UriResolver::Result UriResolver::read_document() const {
             if (current->num_fallbacks_ >= kMaxFallbacks) {
                 throw ReaderError("Failed to open document", std::current_exception());
             }
-            log->info("Document redirected to {}: {}", change.new_uri().to_uri_string(), change.reason());
-            next = UriResolver(carry_password(current->uri_, change.new_uri()), current->num_fallbacks_ + 1,
-                               current->original_uri_);
+            log->info("Document redirected to {}: {}", change.new_uri().to_uri_string(),
+                      change.reason());
+            next = UriResolver(carry_password(current->uri_, change.new_uri()),
+                               current->num_fallbacks_ + 1, current->original_uri_);
         } catch (const DecryptionRequired&) {
             throw;
         } catch (...) {

@@ -25,7 +25,7 @@ std::vector<std::shared_ptr<const document::FormatInfo>> get_document_format_inf
 // A resolver holds no state beyond its fields: a failing chain leaves nothing behind. It may
 // run on any thread.
 class UriResolver {
-public:
+  public:
     static constexpr int kMaxFallbacks = 4;
 
     // The document and the URI that was asked for (the first resolver's URI).
@@ -49,9 +49,11 @@ public:
     const document::DocumentUri& uri() const { return uri_; }
     int num_fallbacks() const { return num_fallbacks_; }
     const document::DocumentUri& original_uri() const { return original_uri_; }
-    const std::shared_ptr<const document::FormatInfo>& document_cls() const { return document_cls_; }
+    const std::shared_ptr<const document::FormatInfo>& document_cls() const {
+        return document_cls_;
+    }
 
-private:
+  private:
     std::shared_ptr<document::BaseDocument> read_step() const;
 
     document::DocumentUri uri_;

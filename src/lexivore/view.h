@@ -26,7 +26,7 @@ namespace lexivore {
 class EBookReader;
 
 class View {
-public:
+  public:
     enum class MessageIcon { Information, Warning, Error, Question };
     enum class MessageAnswer { Ok, Cancel, Yes, No };
 
@@ -40,10 +40,12 @@ public:
 
     // Opening and closing.
     // Unloads the current document, then opens the URI; no callback means the default one.
-    virtual void open_uri(const document::DocumentUri& uri, std::function<void()> callback = {}) = 0;
+    virtual void open_uri(const document::DocumentUri& uri,
+                          std::function<void()> callback = {}) = 0;
     // Gives a read document to the reader; the load handlers run afterwards.
-    virtual void load_document(std::shared_ptr<document::BaseDocument> document,
-                               std::optional<document::DocumentUri> original_uri = std::nullopt) = 0;
+    virtual void load_document(
+        std::shared_ptr<document::BaseDocument> document,
+        std::optional<document::DocumentUri> original_uri = std::nullopt) = 0;
     // Unloads the current document, then hands this one to the reader without load handlers.
     virtual void open_document(std::shared_ptr<document::BaseDocument> document) = 0;
     virtual void add_load_handler(LoadHandler handler) = 0;
@@ -81,18 +83,21 @@ public:
     virtual bool is_empty() = 0;
     virtual void highlight_range(std::size_t start, std::size_t end) = 0;
     // No end: to the end of the content.
-    virtual void clear_highlight(std::size_t start = 0, std::optional<std::size_t> end = std::nullopt) = 0;
+    virtual void clear_highlight(std::size_t start = 0,
+                                 std::optional<std::size_t> end = std::nullopt) = 0;
     virtual void apply_text_styles(const structured_text::StyleInfo& styles) = 0;
     // Caret to the range's start, a navigation sound and the range's text announced; no end
     // means the line that holds start.
-    virtual void go_to_position(std::size_t start_pos, std::optional<std::size_t> end_pos = std::nullopt) = 0;
+    virtual void go_to_position(std::size_t start_pos,
+                                std::optional<std::size_t> end_pos = std::nullopt) = 0;
     // Announces the address and opens it in the web browser; the caller has checked it.
     virtual void go_to_webpage(const std::string& url) = 0;
     virtual void navigate_to_structural_element(structured_text::SemanticElementType element_type,
                                                 bool forward) = 0;
 
     // Talking with the user.
-    virtual std::optional<std::string> get_text_from_user(const std::string& title, const std::string& label,
+    virtual std::optional<std::string> get_text_from_user(const std::string& title,
+                                                          const std::string& label,
                                                           const std::string& value = "") = 0;
     // None for a cancel or an empty answer.
     virtual std::optional<std::string> get_password_from_user() = 0;

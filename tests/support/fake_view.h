@@ -20,7 +20,7 @@
 namespace lexivore::testing {
 
 class FakeView : public View {
-public:
+  public:
     std::vector<std::string> calls;
     std::u32string content;
     std::size_t caret = 0;
@@ -128,7 +128,8 @@ public:
     }
     std::size_t get_line_number(std::optional<std::size_t> pos) override {
         const std::size_t at = std::min(pos.value_or(caret), content.size());
-        return 1 + static_cast<std::size_t>(std::count(content.begin(), content.begin() + static_cast<long>(at), U'\n'));
+        return 1 + static_cast<std::size_t>(
+                       std::count(content.begin(), content.begin() + static_cast<long>(at), U'\n'));
     }
     std::size_t get_start_of_line(std::size_t line_number) override {
         std::size_t start = 0;
@@ -158,11 +159,13 @@ public:
         focused = true;
     }
     void go_to_webpage(const std::string& url) override { record("go_to_webpage", url); }
-    void navigate_to_structural_element(structured_text::SemanticElementType element_type, bool forward) override {
+    void navigate_to_structural_element(structured_text::SemanticElementType element_type,
+                                        bool forward) override {
         record("navigate_to_structural_element", static_cast<int>(element_type), forward);
     }
 
-    std::optional<std::string> get_text_from_user(const std::string& title_text, const std::string& label,
+    std::optional<std::string> get_text_from_user(const std::string& title_text,
+                                                  const std::string& label,
                                                   const std::string& value) override {
         record("get_text_from_user", title_text, label, value);
         return pop(text_answers);
@@ -171,7 +174,8 @@ public:
         record("get_password_from_user");
         return pop(password_answers);
     }
-    MessageAnswer notify_user(const std::string& title_text, const std::string& message, MessageIcon) override {
+    MessageAnswer notify_user(const std::string& title_text, const std::string& message,
+                              MessageIcon) override {
         record("notify_user", title_text, message);
         return message_answer;
     }
@@ -180,7 +184,7 @@ public:
         record("show_html_dialog", markup, title_text);
     }
 
-private:
+  private:
     static std::optional<std::string> pop(std::deque<std::optional<std::string>>& answers) {
         if (answers.empty()) return std::nullopt;
         auto answer = std::move(answers.front());

@@ -38,17 +38,20 @@ inline const FormatInfo& fake_book_info() {
         i.format = "fakebook";
         i.name = "Fake book";
         i.capabilities = DocumentCapability::TOC_TREE | DocumentCapability::LINKS |
-                         DocumentCapability::STRUCTURED_NAVIGATION | DocumentCapability::PAGE_LABELS;
+                         DocumentCapability::STRUCTURED_NAVIGATION |
+                         DocumentCapability::PAGE_LABELS;
         return i;
     }();
     return info;
 }
 
 class FakeBook : public BaseDocument {
-public:
-    FakeBook(DocumentUri uri, FakeBookContent content) : BaseDocument(std::move(uri)), content_(std::move(content)) {
+  public:
+    FakeBook(DocumentUri uri, FakeBookContent content)
+        : BaseDocument(std::move(uri)), content_(std::move(content)) {
         if (!content_.toc) {
-            content_.toc = Section::create("", {.pager = Pager{0, content_.pages.empty() ? 0 : content_.pages.size() - 1}});
+            content_.toc = Section::create(
+                "", {.pager = Pager{0, content_.pages.empty() ? 0 : content_.pages.size() - 1}});
         }
     }
     const FormatInfo& info() const override { return fake_book_info(); }
@@ -65,24 +68,27 @@ public:
     FakeBookContent content_;
     int closes = 0;
 
-protected:
+  protected:
     std::string compute_language() override { return content_.language; }
 };
 
 class FakeBookPageObject : public BasePage {
-public:
-    FakeBookPageObject(FakeBook& book, std::size_t index) : BasePage(book, index), page_(book.content_.pages.at(index)) {}
+  public:
+    FakeBookPageObject(FakeBook& book, std::size_t index)
+        : BasePage(book, index), page_(book.content_.pages.at(index)) {}
     std::u32string get_text() override { return page_.text; }
     std::string get_label() override { return page_.label; }
     SemanticStructure get_semantic_structure() override { return page_.structure; }
-    std::string get_table_markup(std::size_t table_index) override { return page_.tables.at(table_index); }
+    std::string get_table_markup(std::size_t table_index) override {
+        return page_.tables.at(table_index);
+    }
     LinkTarget resolve_link(const TextRange& range) override {
         const auto found = page_.links.find(range);
         if (found == page_.links.end()) throw NotSupportedError("no link there");
         return found->second;
     }
 
-private:
+  private:
     const FakeBookPage& page_;
 };
 
@@ -95,7 +101,8 @@ inline std::shared_ptr<BasePage> FakeBook::get_page(std::size_t index) {
 inline FakeBookContent paged_content(std::size_t pages, const std::vector<Pager>& sections = {}) {
     FakeBookContent content;
     for (std::size_t i = 0; i < pages; ++i) {
-        content.pages.push_back(FakeBookPage{.text = U"page " + std::u32string(1, static_cast<char32_t>(U'0' + i))});
+        content.pages.push_back(
+            FakeBookPage{.text = U"page " + std::u32string(1, static_cast<char32_t>(U'0' + i))});
     }
     if (!sections.empty()) {
         content.toc = Section::create("root", {.pager = Pager{0, pages - 1}});
@@ -106,7 +113,8 @@ inline FakeBookContent paged_content(std::size_t pages, const std::vector<Pager>
     return content;
 }
 
-inline std::shared_ptr<FakeBook> make_book(FakeBookContent content, DocumentUri uri = DocumentUri("fakebook", "book")) {
+inline std::shared_ptr<FakeBook> make_book(FakeBookContent content,
+                                           DocumentUri uri = DocumentUri("fakebook", "book")) {
     auto book = std::make_shared<FakeBook>(std::move(uri), std::move(content));
     book->read();
     return book;
@@ -114,7 +122,7 @@ inline std::shared_ptr<FakeBook> make_book(FakeBookContent content, DocumentUri 
 
 // One page of text with sections by text range.
 class FakeArticle : public SinglePageDocument {
-public:
+  public:
     static const FormatInfo& class_info() {
         static const FormatInfo info = [] {
             FormatInfo i;
@@ -131,10 +139,10 @@ public:
     std::shared_ptr<Section> toc_tree() override { return toc_; }
     BookMetadata metadata() override { return BookMetadata{.title = "Article"}; }
 
-protected:
+  protected:
     std::string compute_language() override { return "en"; }
 
-private:
+  private:
     std::u32string text_;
     std::shared_ptr<Section> toc_;
 };

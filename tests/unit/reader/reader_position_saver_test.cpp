@@ -20,7 +20,7 @@ using namespace lexivore::testing;
 
 // A writer whose first write waits for `release()`; it records each value once written.
 class GatedWriter {
-public:
+  public:
     void operator()(const PositionValue& value) {
         std::unique_lock lock(mutex_);
         if (calls_++ == 0) {
@@ -50,7 +50,7 @@ public:
     }
     void forward_to(PositionSaver::Writer writer) { forward_ = std::move(writer); }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     int calls_ = 0;
@@ -95,24 +95,28 @@ TEST(PositionSaver, FailedBackgroundWriteIsLoggedAndDropped) {
 }
 
 class ReaderPositionTest : public database::testing::DatabaseTest {
-protected:
+  protected:
     FakeView view;
 
     std::shared_ptr<FakeBook> book(OpenerArgs args = {}) {
-        return make_book(paged_content(8), DocumentUri("fakebook", "/books/novel.book", std::move(args)));
+        return make_book(paged_content(8),
+                         DocumentUri("fakebook", "/books/novel.book", std::move(args)));
     }
     std::pair<std::int64_t, std::int64_t> stored(EBookReader& reader) const {
         const auto& info = *reader.stored_document_info();
         const auto id = std::to_string(info.id);
         return {std::stoll(scalar("SELECT last_page FROM document_position_info WHERE id = " + id)),
-                std::stoll(scalar("SELECT last_position FROM document_position_info WHERE id = " + id))};
+                std::stoll(
+                    scalar("SELECT last_position FROM document_position_info WHERE id = " + id))};
     }
 };
 
 TEST_F(ReaderPositionTest, CaretBurstSavesTheNewestPositionAndUnloadCommitsLast) {
     auto gate = std::make_shared<GatedWriter>();
-    gate->forward_to([](const PositionValue& v) { database::save_position(v.record_id, v.page, v.position); });
-    EBookReader reader(view, std::make_unique<PositionSaver>([gate](const PositionValue& v) { (*gate)(v); }));
+    gate->forward_to(
+        [](const PositionValue& v) { database::save_position(v.record_id, v.page, v.position); });
+    EBookReader reader(
+        view, std::make_unique<PositionSaver>([gate](const PositionValue& v) { (*gate)(v); }));
     reader.set_document(book());
     ASSERT_TRUE(reader.stored_document_info());
     reader.go_to_page(3);
@@ -128,16 +132,18 @@ TEST_F(ReaderPositionTest, CaretBurstSavesTheNewestPositionAndUnloadCommitsLast)
     reader.flush_position_saves();
     EXPECT_EQ(gate->written().size(), 2u);
     EXPECT_EQ(stored(reader), (std::pair<std::int64_t, std::int64_t>{3, 50}));
-    EXPECT_EQ(reader.stored_document_info()->get_last_position(), (std::pair<std::int64_t, std::int64_t>{3, 50}));
+    EXPECT_EQ(reader.stored_document_info()->get_last_position(),
+              (std::pair<std::int64_t, std::int64_t>{3, 50}));
 
     view.caret = 7;
     reader.save_current_position();  // may still wait on the pool when unload comes
     const auto record_id = reader.stored_document_info()->id;
     reader.go_to_page(5, 2);
     reader.unload();
-    EXPECT_EQ(scalar("SELECT last_page || ',' || last_position FROM document_position_info WHERE id = " +
-                     std::to_string(record_id)),
-              "5,2");
+    EXPECT_EQ(
+        scalar("SELECT last_page || ',' || last_position FROM document_position_info WHERE id = " +
+               std::to_string(record_id)),
+        "5,2");
 }
 
 TEST_F(ReaderPositionTest, ReopeningGoesBackUnlessThePageOrPositionIsGiven) {

@@ -13,23 +13,29 @@
 namespace lexivore::testing {
 
 class ReaderSignals {
-public:
+  public:
     std::vector<std::string> lines;
 
     ReaderSignals(const EBookReader& reader, const View& view) {
-        connections_.add(signals::reader_book_loaded.connect([this] { lines.push_back("loaded"); }, &reader));
-        connections_.add(signals::reader_book_unloaded.connect([this] { lines.push_back("unloaded"); }, &reader));
+        connections_.add(
+            signals::reader_book_loaded.connect([this] { lines.push_back("loaded"); }, &reader));
+        connections_.add(signals::reader_book_unloaded.connect(
+            [this] { lines.push_back("unloaded"); }, &reader));
         connections_.add(signals::reader_page_changed.connect(
             [this](const signals::ReaderPageChanged& p) {
-                lines.push_back(fmt::format("page_changed({}{})", p.current->index(), p.prev ? ", prev" : ""));
+                lines.push_back(
+                    fmt::format("page_changed({}{})", p.current->index(), p.prev ? ", prev" : ""));
             },
             &reader));
         connections_.add(signals::reader_section_changed.connect(
-            [this](const signals::ReaderSectionChanged& p) { lines.push_back("section_changed(" + p.active->title + ")"); },
+            [this](const signals::ReaderSectionChanged& p) {
+                lines.push_back("section_changed(" + p.active->title + ")");
+            },
             &reader));
         connections_.add(signals::reading_position_change.connect(
             [this](const signals::ReadingPositionChange& p) {
-                lines.push_back(fmt::format("location_change({}, '{}')", p.position, p.tts_speech_prefix.value_or("None")));
+                lines.push_back(fmt::format("location_change({}, '{}')", p.position,
+                                            p.tts_speech_prefix.value_or("None")));
             },
             view.as_sender()));
     }
@@ -39,7 +45,7 @@ public:
         return n;
     }
 
-private:
+  private:
     signals::ConnectionSet connections_;
 };
 

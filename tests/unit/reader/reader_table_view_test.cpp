@@ -29,7 +29,8 @@ TEST(TableView, MarkupOutputs) {
              R"(<tbody><tr><td>Tea</td><td>3</td></tr></tbody></table>)"},
         {"rows straight under the table: only the first is moved, the others stay unwrapped",
          R"(<table><tr><td><b>A</b></td></tr><tr><td>1</td></tr></table>)",
-         "<table >" + kCaption + R"(<thead><tr><th><b>A</b></th></tr></thead><tr><td>1</td></tr></table>)"},
+         "<table >" + kCaption +
+             R"(<thead><tr><th><b>A</b></th></tr></thead><tr><td>1</td></tr></table>)"},
         {"an existing caption is kept and no hidden one added",
          R"(<table><caption>Prices</caption><tr><td><b>A</b></td></tr></table>)",
          R"(<table ><caption>Prices</caption><thead><tr><th><b>A</b></th></tr></thead></table>)"},
@@ -39,12 +40,14 @@ TEST(TableView, MarkupOutputs) {
              R"(<thead><tr><th><b>A</b></th></tr></thead><tbody></tbody><tbody><tr><td>2</td></tr></tbody></table>)"},
         {"a header already there: only the caption, after the first table tag whatever its case",
          R"(<p>x</p><TABLE id="a>b"><thead><tr><th>A</th></tr></thead></TABLE>)",
-         R"(<p>x</p><TABLE id="a>b">)" + kCaption + R"(<thead><tr><th>A</th></tr></thead></TABLE>)"},
+         R"(<p>x</p><TABLE id="a>b">)" + kCaption +
+             R"(<thead><tr><th>A</th></tr></thead></TABLE>)"},
         {"one cell not bold: no promotion",
          R"(<table><tr><td><b>A</b></td><td>B</td></tr></table>)",
          "<table>" + kCaption + R"(<tr><td><b>A</b></td><td>B</td></tr></table>)"},
         {"a first row of header cells only has no td: no promotion",
-         R"(<table><tr><th>A</th></tr></table>)", "<table>" + kCaption + R"(<tr><th>A</th></tr></table>)"},
+         R"(<table><tr><th>A</th></tr></table>)",
+         "<table>" + kCaption + R"(<tr><th>A</th></tr></table>)"},
         {"captioned table without a bold row is unchanged",
          R"(<table><caption>C</caption><tr><td>1</td></tr></table>)",
          R"(<table><caption>C</caption><tr><td>1</td></tr></table>)"},
@@ -60,8 +63,10 @@ TEST(TableView, MarkupOutputs) {
 }
 
 TEST(TableView, TitleNamesTheCaption) {
-    EXPECT_EQ(table_view_title(improve_table_markup("<table><tr><td><b>A</b></td></tr></table>")), "Table View");
-    EXPECT_EQ(table_view_title("<table><caption>\n  Prices\nof tea </caption><tr><td>1</td></tr></table>"),
+    EXPECT_EQ(table_view_title(improve_table_markup("<table><tr><td><b>A</b></td></tr></table>")),
+              "Table View");
+    EXPECT_EQ(table_view_title(
+                  "<table><caption>\n  Prices\nof tea </caption><tr><td>1</td></tr></table>"),
               "Prices of tea · Table View");
     EXPECT_EQ(table_view_title("<table><caption> </caption></table>"), "Table View");
 }

@@ -21,7 +21,7 @@ using namespace lexivore::testing;
 using Calls = std::vector<std::string>;
 
 class ReaderTest : public ::testing::Test {
-protected:
+  protected:
     FakeView view;
     EBookReader reader{view};
     ReaderSignals signals{reader, view};
@@ -38,7 +38,8 @@ protected:
 TEST_F(ReaderTest, SetDocumentShowsTheFirstPageThenSendsLoaded) {
     auto content = paged_content(3, {Pager{0, 2}});
     content.metadata.author = "Ann";
-    const DocumentUri requested("fzip", "/books/novel.zip", {}, ViewArgs{.save_last_position = false});
+    const DocumentUri requested("fzip", "/books/novel.zip", {},
+                                ViewArgs{.save_last_position = false});
     auto book = make_book(std::move(content), unsaved_uri("/cache/novel.book"));
 
     reader.set_document(book, requested);
@@ -76,7 +77,10 @@ TEST_F(ReaderTest, PageSetterSignalsOnlyRealChangesAndChecksTheRange) {
             reader.set_current_page(bad);
             ADD_FAILURE() << bad;
         } catch (const PaginationError& e) {
-            EXPECT_EQ(e.what(), fmt::format("Page {} is out of range.Total number of pages in the document is: 3", bad));
+            EXPECT_EQ(
+                e.what(),
+                fmt::format("Page {} is out of range.Total number of pages in the document is: 3",
+                            bad));
         }
     }
     EXPECT_EQ(reader.current_page(), 2);
@@ -91,7 +95,7 @@ TEST_F(ReaderTest, GoToThePageShownOnlyMovesTheCaret) {
 
 // Page 0 is a cover outside every section; s0 spans pages 1-2, s1 3-4, s2 5.
 class SectionNavigationTest : public ReaderTest {
-protected:
+  protected:
     void SetUp() override { open(paged_content(6, {Pager{1, 2}, Pager{3, 4}, Pager{5, 5}})); }
     std::string where() const {
         return fmt::format("{}:{}", reader.current_page(), reader.active_section()->title);
@@ -196,8 +200,10 @@ TEST_F(ReaderTest, LinkJumpIsUndoneThroughTheBackStack) {
 TEST_F(ReaderTest, OutsideAnyLinkTheTablesOfThisPageAreShown) {
     open(linked_book());
     reader.handle_special_action_for_position(10);
-    const std::string improved = reader_table::improve_table_markup("<table><tr><td><b>A</b></td></tr></table>");
-    EXPECT_EQ(view.calls_to("show_html_dialog"), Calls{"show_html_dialog(" + improved + ", Table View)"});
+    const std::string improved =
+        reader_table::improve_table_markup("<table><tr><td><b>A</b></td></tr></table>");
+    EXPECT_EQ(view.calls_to("show_html_dialog"),
+              Calls{"show_html_dialog(" + improved + ", Table View)"});
     EXPECT_EQ(reader.current_page(), 0);
 }
 
@@ -218,7 +224,8 @@ TEST_F(ReaderTest, LinksThatCannotBeFollowed) {
     LogCapture log("reader");
 
     reader.handle_special_action_for_position(1);
-    EXPECT_TRUE(log.contains("warning: Could not resolve link target: link_range=TextRange(start=0, stop=3)"));
+    EXPECT_TRUE(log.contains(
+        "warning: Could not resolve link target: link_range=TextRange(start=0, stop=3)"));
 
     reader.handle_special_action_for_position(5);
     EXPECT_EQ(view.count("go_to_webpage"), 0u);
@@ -251,9 +258,12 @@ TEST_F(ReaderTest, OpenerPageAndPositionAreAJump) {
 }
 
 TEST_F(ReaderTest, SinglePageDocumentTakesTheSectionAtTheCaretQuietly) {
-    auto toc = Section::create("", {.pager = SINGLE_PAGE_DOCUMENT_PAGER, .text_range = TextRange(0, 12)});
-    toc->append(Section::create("Intro", {.pager = SINGLE_PAGE_DOCUMENT_PAGER, .text_range = TextRange(0, 5)}));
-    toc->append(Section::create("Body", {.pager = SINGLE_PAGE_DOCUMENT_PAGER, .text_range = TextRange(6, 12)}));
+    auto toc =
+        Section::create("", {.pager = SINGLE_PAGE_DOCUMENT_PAGER, .text_range = TextRange(0, 12)});
+    toc->append(Section::create(
+        "Intro", {.pager = SINGLE_PAGE_DOCUMENT_PAGER, .text_range = TextRange(0, 5)}));
+    toc->append(Section::create(
+        "Body", {.pager = SINGLE_PAGE_DOCUMENT_PAGER, .text_range = TextRange(6, 12)}));
     auto article = std::make_shared<FakeArticle>(unsaved_uri("a", OpenerArgs{{"position", 8LL}}),
                                                  U"intro\nbody..", toc);
     reader.set_document(article);
@@ -273,7 +283,8 @@ TEST_F(ReaderTest, PageLabels) {
     EXPECT_FALSE(reader.go_to_page_by_label("xiv"));
     EXPECT_EQ(reader.current_page(), 1);
 
-    reader.set_document(std::make_shared<FakeArticle>(unsaved_uri("a"), U"text", Section::create("")));
+    reader.set_document(
+        std::make_shared<FakeArticle>(unsaved_uri("a"), U"text", Section::create("")));
     EXPECT_THROW(reader.go_to_page_by_label("1"), NotSupportedError);
 }
 
@@ -286,7 +297,8 @@ TEST_F(ReaderTest, SemanticElementsOfTheCurrentPage) {
 
     const auto next = reader.get_semantic_element(SemanticElementType::HEADING, true, 2);
     ASSERT_TRUE(next);
-    EXPECT_EQ(*next, (structured_text::ElementPosition{TextRange(11, 15), SemanticElementType::HEADING_2}));
+    EXPECT_EQ(*next, (structured_text::ElementPosition{TextRange(11, 15),
+                                                       SemanticElementType::HEADING_2}));
     EXPECT_FALSE(reader.get_semantic_element(SemanticElementType::HEADING, false, 2));
     EXPECT_EQ(reader.iter_semantic_ranges_for_elements_of_type(SemanticElementType::HEADING_1),
               std::vector<TextRange>{TextRange(0, 5)});
@@ -315,7 +327,7 @@ TEST_F(ReaderTest, UnloadClosesResetsAndSignals) {
 }
 
 class ReaderTitleTest : public ReaderTest {
-protected:
+  protected:
     void SetUp() override {
         dir_ = make_temp_dir("title");
         config::set_conf(std::make_shared<config::ConfigProvider>(dir_ / "lexivore.ini"));

@@ -26,8 +26,9 @@ std::vector<std::string>& trace() {
 }
 
 class ScriptedDocument : public SinglePageDocument {
-public:
-    ScriptedDocument(DocumentUri uri, const FormatInfo& info) : SinglePageDocument(std::move(uri)), info_(info) {}
+  public:
+    ScriptedDocument(DocumentUri uri, const FormatInfo& info)
+        : SinglePageDocument(std::move(uri)), info_(info) {}
     const FormatInfo& info() const override { return info_; }
     void read() override {
         const std::string key = uri().format + ":" + uri().path;
@@ -39,7 +40,7 @@ public:
     std::shared_ptr<Section> toc_tree() override { return Section::create(""); }
     BookMetadata metadata() override { return {}; }
 
-private:
+  private:
     const FormatInfo& info_;
     std::u32string text_;
 };
@@ -51,7 +52,9 @@ const FormatInfo& scripted_format(const std::string& format, DocumentCapability 
         it->second.format = format;
         it->second.capabilities = capabilities;
         const FormatInfo* info = &it->second;
-        it->second.factory = [info](const DocumentUri& uri) { return std::make_shared<ScriptedDocument>(uri, *info); };
+        it->second.factory = [info](const DocumentUri& uri) {
+            return std::make_shared<ScriptedDocument>(uri, *info);
+        };
     }
     return it->second;
 }
@@ -65,7 +68,7 @@ Action fail_with(const std::string& message = "broken") {
 }
 
 class UriResolverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         clear_document_formats_for_testing();
         register_document_format(scripted_format("fzip", DocumentCapability::NULL_CAPABILITY));
@@ -103,8 +106,8 @@ TEST_F(UriResolverTest, FailingRedirectTargetEndsAtTheStepLimit) {
         EXPECT_STREQ(e.what(), "Failed to open document");
     }
     // Each failed target falls back to its source, which redirects again: steps 0 to 4.
-    EXPECT_EQ(trace(), (std::vector<std::string>{"fzip:/s.zip", "fepub:/t.epub", "fzip:/s.zip", "fepub:/t.epub",
-                                                 "fzip:/s.zip"}));
+    EXPECT_EQ(trace(), (std::vector<std::string>{"fzip:/s.zip", "fepub:/t.epub", "fzip:/s.zip",
+                                                 "fepub:/t.epub", "fzip:/s.zip"}));
 }
 
 TEST_F(UriResolverTest, DocumentErrorsMapToTheReaderErrors) {
@@ -116,15 +119,21 @@ TEST_F(UriResolverTest, DocumentErrorsMapToTheReaderErrors) {
     };
     const std::vector<Case> cases = {
         {fail_with<DocumentIOError>(), "ResourceDoesNotExist", "Failed to load document", true},
-        {[](const DocumentUri&) { throw DocumentEncryptedError(); }, "DecryptionRequired", "", false},
-        {fail_with<DocumentRestrictedError>("restricted"), "DocumentRestrictedError", "restricted", false},
-        {fail_with<ArchiveContainsNoDocumentsError>("empty"), "ArchiveContainsNoDocumentsError", "empty", false},
-        {[](const DocumentUri&) { throw ArchiveContainsMultipleDocuments({"a.epub", "b.epub"}); },
-         "ArchiveContainsMultipleDocuments", "ArchiveContainsMultipleDocuments: ['a.epub',...]", false},
+        {[](const DocumentUri&) { throw DocumentEncryptedError(); }, "DecryptionRequired", "",
+         false},
+        {fail_with<DocumentRestrictedError>("restricted"), "DocumentRestrictedError", "restricted",
+         false},
+        {fail_with<ArchiveContainsNoDocumentsError>("empty"), "ArchiveContainsNoDocumentsError",
+         "empty", false},
+        {[](const DocumentUri&) {
+             throw ArchiveContainsMultipleDocuments({"a.epub", "b.epub"});
+         },
+         "ArchiveContainsMultipleDocuments", "ArchiveContainsMultipleDocuments: ['a.epub',...]",
+         false},
         {fail_with<ValueError>(), "ReaderError", "Failed to open document", true},
         {fail_with<PaginationError>(), "ReaderError", "Failed to open document", true},
-        {[](const DocumentUri&) { throw std::runtime_error("foreign"); }, "ReaderError", "Failed to open document",
-         true},
+        {[](const DocumentUri&) { throw std::runtime_error("foreign"); }, "ReaderError",
+         "Failed to open document", true},
     };
     for (const auto& c : cases) {
         script()["fepub:/doc.epub"] = c.action;
@@ -135,7 +144,8 @@ TEST_F(UriResolverTest, DocumentErrorsMapToTheReaderErrors) {
             EXPECT_EQ(e.type_name(), c.type);
             EXPECT_EQ(e.what(), c.message) << c.type;
             const auto* reader_error = dynamic_cast<const ReaderError*>(&e);
-            EXPECT_EQ(reader_error != nullptr && reader_error->cause() != nullptr, c.has_cause) << c.type;
+            EXPECT_EQ(reader_error != nullptr && reader_error->cause() != nullptr, c.has_cause)
+                << c.type;
         }
     }
 }
@@ -162,7 +172,8 @@ TEST_F(UriResolverTest, FailedReadFallsBackWhenTheUriHasAFallback) {
     EXPECT_EQ(document->info().format, "fmobi");
     EXPECT_EQ(requested, with_fallback);
 
-    EXPECT_THROW(UriResolver(DocumentUri("fepub", "/missing.epub")).read_document(), ResourceDoesNotExist);
+    EXPECT_THROW(UriResolver(DocumentUri("fepub", "/missing.epub")).read_document(),
+                 ResourceDoesNotExist);
 }
 
 TEST_F(UriResolverTest, PasswordFollowsTheRedirectAndNeverTriggersTheFallback) {
@@ -206,7 +217,8 @@ TEST_F(UriResolverTest, ConstructionErrors) {
     }
     // A redirect to a format nobody registered propagates as raised.
     script()["fzip:/odd.zip"] = redirect_to(unknown);
-    EXPECT_THROW(UriResolver(DocumentUri("fzip", "/odd.zip")).read_document(), UnsupportedDocumentError);
+    EXPECT_THROW(UriResolver(DocumentUri("fzip", "/odd.zip")).read_document(),
+                 UnsupportedDocumentError);
 }
 
 TEST_F(UriResolverTest, StringFormAndAsyncReading) {
