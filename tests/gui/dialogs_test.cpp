@@ -12,6 +12,7 @@
 
 #include "gui_support.h"
 #include "lexivore/errors.h"
+#include "lexivore/logger.h"
 #include "lexivore/gui/accessibility.h"
 #include "lexivore/gui/dialogs.h"
 
@@ -215,16 +216,18 @@ TEST(SnakDialogTest, ShowBrieflyShowsThenDestroys) {
 
 TEST(AsyncSnakDialogTest, DeliversTheResultOnTheGuiThread) {
     std::atomic<bool> task_on_gui{true};
+    std::string task_thread;
     int result = 0;
     bool done_on_gui = false;
     bool notice_gone_when_done = false;
     AsyncSnakDialog<int>(
         [&] {
             task_on_gui = wxThread::IsMain();
+            task_thread = current_thread_name();
             std::this_thread::sleep_for(200ms);
             return 42;
         },
-        [&](std::shared_future<int> future) {
+        [&](const Future<int>& future) {
             done_on_gui = wxThread::IsMain();
             notice_gone_when_done = open_notice() == nullptr;
             result = future.get();
@@ -233,6 +236,7 @@ TEST(AsyncSnakDialogTest, DeliversTheResultOnTheGuiThread) {
     ASSERT_TRUE(pump_until([&] { return result != 0; }));
     EXPECT_EQ(result, 42);
     EXPECT_FALSE(task_on_gui);
+    EXPECT_TRUE(task_thread.starts_with("lexivore_threaded_worker_")) << task_thread;
     EXPECT_TRUE(done_on_gui);
     EXPECT_TRUE(notice_gone_when_done);
 }
@@ -241,7 +245,7 @@ TEST(AsyncSnakDialogTest, DeliversTheFailure) {
     std::string error;
     bool done = false;
     AsyncSnakDialog<void>([] { throw ValueError("bad page"); },
-                          [&](std::shared_future<void> future) {
+                          [&](const Future<void>& future) {
                               done = true;
                               try {
                                   future.get();
@@ -264,7 +268,7 @@ TEST(AsyncSnakDialogTest, EscapeLeavesEarlyAndTheLateResultStillArrives) {
             while (!release) std::this_thread::sleep_for(5ms);
             return std::string("late");
         },
-        [&](std::shared_future<std::string> future) { done = future.get() == "late"; },
+        [&](const Future<std::string>& future) { done = future.get() == "late"; },
         "Opening document, please wait...", nullptr, [] { return true; });
     // Back here while the task still runs.
     EXPECT_FALSE(done);

@@ -1,7 +1,5 @@
 #include "lexivore/gui/dialogs.h"
 
-#include <thread>
-
 #include <wx/activityindicator.h>
 #include <wx/button.h>
 #include <wx/statline.h>
@@ -153,11 +151,6 @@ SnakDialog::ShowBriefly::~ShowBriefly() {
 // ---------------------------------------------------------------------------------------------
 
 namespace detail {
-
-void run_in_background(std::function<void()> job) {
-    // Until the shared worker pool serves the kit, each task gets a thread of its own.
-    std::thread([job = std::move(job)] { job(); }).detach();
-}
 
 void AsyncSnakState::show_modal() {
     if (dismissed.load()) return;

@@ -7,9 +7,7 @@
 #pragma once
 
 #include <atomic>
-#include <exception>
 #include <functional>
-#include <future>
 #include <memory>
 #include <utility>
 
@@ -18,6 +16,7 @@
 #include <wx/sizer.h>
 #include <wx/weakref.h>
 
+#include "lexivore/concurrency_pool.h"
 #include "lexivore/gui/call_after.h"
 
 class wxTextCtrl;
@@ -136,9 +135,6 @@ private:
 };
 
 namespace detail {
-// The one place that decides where the tasks of busy notices run.
-void run_in_background(std::function<void()> job);
-
 // The notice of an AsyncSnakDialog, shared with the task's completion hook.
 struct AsyncSnakState {
     wxWeakRef<SnakDialog> notice;
@@ -151,36 +147,27 @@ struct AsyncSnakState {
 };
 }  // namespace detail
 
-// Runs `task` on a worker thread behind a modal SnakDialog. The constructor returns when the
-// notice is hidden (the task finished, or the dismiss callback let the user close it); the done
-// callback then gets the finished future on the GUI thread and asks it for the result or error.
+// Runs `task` on the shared worker pool behind a modal SnakDialog. The constructor returns when
+// the notice is hidden (the task finished, or the dismiss callback let the user close it); the
+// done callback then gets the finished future on the GUI thread and asks it for the result or
+// the error (CancelledError when the pool had shut down).
 template <class T>
 class AsyncSnakDialog {
 public:
     using Task = std::function<T()>;
-    using DoneCallback = std::function<void(std::shared_future<T>)>;
+    using DoneCallback = std::function<void(const Future<T>&)>;
 
     AsyncSnakDialog(Task task, DoneCallback done_callback, const wxString& message,
                     wxWindow* parent = nullptr, SnakDialog::DismissCallback dismiss_callback = {})
         : state_(std::make_shared<detail::AsyncSnakState>()) {
         state_->parent = parent;
         state_->notice = new SnakDialog(message, parent, wxBORDER_NONE, std::move(dismiss_callback));
-        auto promise = std::make_shared<std::promise<T>>();
-        std::shared_future<T> future = promise->get_future().share();
-        detail::run_in_background([state = state_, task = std::move(task), promise, future,
-                                   done = std::move(done_callback)]() mutable {
-            try {
-                if constexpr (std::is_void_v<T>) {
-                    task();
-                    promise->set_value();
-                } else {
-                    promise->set_value(task());
-                }
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
+        Future<T> future = threaded_worker().submit(std::move(task));
+        // On the worker that finishes it, or here at once when it is done already.
+        future.add_done_callback([state = state_, done = std::move(done_callback)](
+                                     const Future<T>& finished) {
             detail::AsyncSnakState::dismiss(state);
-            if (done) call_after([done = std::move(done), future] { done(future); });
+            if (done) call_after([done, finished] { done(finished); });
         });
         state_->show_modal();
     }

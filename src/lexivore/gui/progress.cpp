@@ -1,7 +1,6 @@
 #include "lexivore/gui/progress.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 
 #include <wx/app.h>
@@ -10,6 +9,7 @@
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
 
+#include "lexivore/concurrency_pool.h"
 #include "lexivore/errors.h"
 #include "lexivore/gui/accessibility.h"
 #include "lexivore/gui/call_after.h"
@@ -218,57 +218,41 @@ bool RobustProgressDialog::exists() const {
 
 // ---------------------------------------------------------------------------------------------
 
-struct RobustProgressDialog::PulseContinuously::Timer {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stop = false;
-    // GUI thread only: the buttons' states before the pulsing.
-    struct Saved {
-        int id;
-        bool enabled;
-    };
-    std::vector<Saved> saved;
+// A button's state before the pulsing (GUI thread only).
+struct RobustProgressDialog::PulseContinuously::Saved {
+    int id;
+    bool enabled;
 };
 
 RobustProgressDialog::PulseContinuously::PulseContinuously(RobustProgressDialog& dialog,
                                                            const wxString& message,
                                                            std::chrono::milliseconds interval)
-    : timer_(std::make_shared<Timer>()) {
+    : saved_(std::make_shared<std::vector<Saved>>()), state_(dialog.state_) {
     if (!dialog.exists()) throw RuntimeError("PulseContinuously needs a shown progress dialog");
-    auto state = dialog.state_;
-    ProgressOps::pulse(state, message);
-    on_gui_thread([state, timer = timer_] {
+    ProgressOps::pulse(state_, message);
+    on_gui_thread([state = state_, saved = saved_] {
         if (state->dialog == nullptr) return;
         for (int id : {static_cast<int>(wxID_CANCEL), ID_SKIP}) {
             if (wxWindow* button = state->dialog->FindWindow(id)) {
-                timer->saved.push_back({id, button->IsEnabled()});
+                saved->push_back({id, button->IsEnabled()});
                 button->Disable();
             }
         }
     });
-    thread_ = std::thread([state, timer = timer_, message, interval] {
-        std::unique_lock lock(timer->mutex);
-        while (!timer->wake.wait_for(lock, interval, [&] { return timer->stop; })) {
-            lock.unlock();
-            ProgressOps::pulse(state, message);
-            lock.lock();
-        }
-    });
-    state_ = state;
+    // Not a daemon: ending the scope waits for a pulse under way, so none comes after it.
+    timer_ = std::make_unique<RepeatingTimer>(
+        std::chrono::duration<double>(interval).count(),
+        [state = state_, message] { ProgressOps::pulse(state, message); }, false);
+    timer_->start();
 }
 
 RobustProgressDialog::PulseContinuously::~PulseContinuously() {
-    {
-        std::lock_guard lock(timer_->mutex);
-        timer_->stop = true;
-    }
-    timer_->wake.notify_all();
-    thread_.join();
-    on_gui_thread([state = state_, timer = timer_] {
+    timer_.reset();
+    on_gui_thread([state = state_, saved = saved_] {
         if (state->dialog == nullptr) return;
-        for (const auto& saved : timer->saved) {
-            if (wxWindow* button = state->dialog->FindWindow(saved.id)) {
-                button->Enable(saved.enabled);
+        for (const auto& button_state : *saved) {
+            if (wxWindow* button = state->dialog->FindWindow(button_state.id)) {
+                button->Enable(button_state.enabled);
             }
         }
     });

@@ -6,11 +6,15 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <thread>
+#include <vector>
 
 #include <wx/string.h>
 
 class wxWindow;
+
+namespace lexivore {
+class RepeatingTimer;
+}
 
 namespace lexivore::gui {
 
@@ -67,10 +71,10 @@ public:
         PulseContinuously& operator=(const PulseContinuously&) = delete;
 
     private:
-        struct Timer;
-        std::shared_ptr<Timer> timer_;
+        struct Saved;
+        std::shared_ptr<std::vector<Saved>> saved_;
         std::shared_ptr<State> state_;
-        std::thread thread_;
+        std::unique_ptr<RepeatingTimer> timer_;
     };
 
 private:
