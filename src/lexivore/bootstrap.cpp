@@ -40,6 +40,7 @@
 #include "lexivore/document/document_tasks.h"
 #include "lexivore/document/format_registry.h"
 #include "lexivore/errors.h"
+#include "lexivore/database/database.h"
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/gui/screen_reader_output.h"
 #include "lexivore/i18n/i18n.h"
@@ -213,8 +214,7 @@ void connect_test_receivers() {
 void fail_if_asked(std::string_view) {}
 #endif
 
-// The reader database joins here (init_database) once it exists.
-void setup_database() {}
+void setup_database() { database::init_database(); }
 
 // Step 9 to the end of the main loop, with the toolkit cleaned up on every way out.
 class ToolkitSession {

@@ -287,7 +287,8 @@ std::string BookViewerWindow::status_text() const { return statusBar->GetValue()
 
 std::string BookViewerWindow::get_statusbar_text() {
     const auto& document = reader_->document();
-    if (!document || !reader_->ready()) return "";
+    // Also asked while the first page is being shown, before the reader counts as ready.
+    if (!document || reader_->current_page() < 0) return "";
     if (document->is_single_page_document()) return reader_->current_book().title;
     const auto page = reader_->get_current_page_object();
     if (!page) return "";

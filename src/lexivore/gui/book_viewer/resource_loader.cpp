@@ -151,7 +151,7 @@ ResourceLoader::ResourceLoader(BookViewerWindow& view, const document::DocumentU
     wxWeakRef<BookViewerWindow> window(&view);
     AsyncSnakDialog<UriResolver::Result>(
         [resolver = *resolver] { return resolver.read_document(); },
-        [window, uri, cancelled, callback](std::shared_future<UriResolver::Result> done) {
+        [window, uri, cancelled, callback](const Future<UriResolver::Result>& done) {
             if (!window || cancelled->load()) return;
             UriResolver::Result result;
             try {

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <wx/slider.h>
+#include <wx/uiaction.h>
+
+#include "gui_support.h"
+#include "lexivore/gui/book_viewer/book_viewer_window.h"
+#include "lexivore/gui/book_viewer/content_view.h"
+#include "lexivore/gui/book_viewer/navigation.h"
+#include "lexivore/reader.h"
+#include "unit/reader/reader_fakes.h"
+
+namespace lexivore::testing {
+namespace {
+
+using gui::book_viewer::BookViewerWindow;
+using gui::book_viewer::ContextMenuEvent;
+using gui::book_viewer::EVT_CONTEXTMENU_REQUESTED;
+using gui::book_viewer::pagination_target;
+
+// Lines of 20 characters (19 letters and the line break).
+std::u32string long_page(std::size_t lines) {
+    std::u32string text;
+    for (std::size_t i = 0; i < lines; ++i) text += std::u32string(19, U'a' + static_cast<char32_t>(i % 26)) + U"\n";
+    return text;
+}
+
+BookViewerWindow* open_book(FakeBookContent content) {
+    auto* window = new BookViewerWindow(nullptr, "Lexivore");
+    window->load_document(make_book(std::move(content), unsaved_uri()));
+    return window;
+}
+
+TEST(BookViewerWindow, ShowsThePageWithOneNewlineAroundItAndMapsPositionsOnce) {
+    auto* window = new BookViewerWindow(nullptr, "Lexivore");
+    window->set_content(U"abc");
+    EXPECT_EQ(window->contentTextCtrl->GetValue(), "\nabc\n");
+    EXPECT_EQ(window->get_last_position(), 3u);
+    EXPECT_EQ(window->get_text_by_range(0, 3), U"abc");
+    EXPECT_EQ(window->get_text_by_range(0, 10), U"abc");
+    EXPECT_EQ(window->get_text_by_range(1, std::nullopt), U"bc\n");
+    EXPECT_EQ(window->get_insertion_point(), 0u);
+    EXPECT_EQ(window->contentTextCtrl->GetInsertionPoint(), 1);
+    EXPECT_EQ(window->get_line_number(0), 1u);
+
+    window->set_content(U"one\ntwo");
+    window->set_insertion_point(5);
+    EXPECT_EQ(window->get_line_number(), 2u);
+    EXPECT_EQ(window->get_containing_line(5), std::make_pair(std::size_t{4}, std::size_t{7}));
+    EXPECT_EQ(window->get_start_of_line(2), 4u);
+    window->select_text(4, 7);
+    EXPECT_EQ(window->get_selection_range(), structured_text::TextRange(4, 7));
+
+    window->set_content(U"");
+    EXPECT_EQ(window->contentTextCtrl->GetValue(), "\n\n");
+    EXPECT_TRUE(window->is_empty());
+}
+
+TEST(BookViewerWindow, PageKeysTurnPagesAndPageDownMovesTwoThousandCharacters) {
+    FakeBookContent content = paged_content(3);
+    content.pages[0].text = long_page(300);  // 6000 characters
+    auto* window = open_book(std::move(content));
+    ASSERT_TRUE(show_and_focus(window, window->contentTextCtrl));
+    EXPECT_EQ(window->contentTextCtrl->GetValue().substr(0, 21), "\n" + std::string(19, 'a') + "\n");
+    // The status line leads with the progress, the content's label is the page alone.
+    EXPECT_NE(window->status_text().find("completed \u00b7 Page 1 of 3"), std::string::npos) << window->status_text();
+    EXPECT_EQ(window->contentTextCtrl->GetControlLabel().utf8_string().rfind("Page 1 of 3", 0), 0u)
+        << window->contentTextCtrl->GetControlLabel();
+
+    wxUIActionSimulator sim;
+    sim.Char(WXK_PAGEDOWN);
+    ASSERT_TRUE(pump_until([&] { return window->get_insertion_point() == 2000; }))
+        << window->get_insertion_point();
+    sim.Char(WXK_PAGEUP);
+    ASSERT_TRUE(pump_until([&] { return window->get_insertion_point() == 0; }));
+
+    sim.Char(WXK_SPACE);
+    ASSERT_TRUE(pump_until([&] { return window->reader()->current_page() == 1; }));
+    EXPECT_EQ(window->contentTextCtrl->GetValue(), "\npage 1\n");
+    EXPECT_EQ(wxWindow::FindFocus(), window->contentTextCtrl);
+    EXPECT_EQ(window->get_insertion_point(), 0u);
+    sim.Char(WXK_BACK);
+    ASSERT_TRUE(pump_until([&] { return window->reader()->current_page() == 0; }));
+    // Neither key reached the read-only text as an edit or a caret move past the page.
+    EXPECT_EQ(window->contentTextCtrl->GetValue().Length(), 6002u);
+}
+
+TEST(BookViewerWindow, PaginationTargetsRoundToEvenMultiplesOfTwoThousand) {
+    struct Case {
+        std::size_t line_start, last;
+        bool forward;
+        std::optional<std::size_t> target;
+    };
+    const Case cases[] = {
+        {3000, 10000, false, 0},    {2600, 5000, true, 4000}, {1000, 10000, true, 4000},
+        {3000, 10000, true, 4000},  {4000, 5000, true, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pagination_target(c.line_start, c.last, c.forward), c.target) << c.line_start;
+    }
+}
+
+TEST(BookViewerWindow, ProgressIsTheCeilingOfWholePercentages) {
+    auto* window = open_book(paged_content(20));
+    window->reader()->go_to_page(10);
+    ASSERT_TRUE(pump_until([&] { return window->readingProgressSlider->GetValue() == 55; }))
+        << window->readingProgressSlider->GetValue();
+    EXPECT_NE(window->status_text().find("completed"), std::string::npos) << window->status_text();
+
+    auto* seven = open_book(paged_content(7));
+    seven->readingProgressSlider->SetValue(100);
+    wxCommandEvent moved(wxEVT_SLIDER, seven->readingProgressSlider->GetId());
+    moved.SetInt(100);
+    seven->readingProgressSlider->GetEventHandler()->ProcessEvent(moved);
+    EXPECT_EQ(seven->reader()->current_page(), 6);
+}
+
+TEST(BookViewerWindow, ARightClickRaisesOneContextMenuEvent) {
+    auto* window = new BookViewerWindow(nullptr, "Lexivore");
+    window->set_content(U"some text");
+    ASSERT_TRUE(show_and_focus(window, window->contentTextCtrl));
+    int mouse = 0;
+    int keyboard = 0;
+    window->contentTextCtrl->Bind(EVT_CONTEXTMENU_REQUESTED,
+                                  [&](ContextMenuEvent& e) { ++(e.fromMouse ? mouse : keyboard); });
+    wxUIActionSimulator sim;
+    sim.MouseMove(screen_centre(window->contentTextCtrl));
+    pump_events(std::chrono::milliseconds(100));
+    sim.MouseClick(wxMOUSE_BTN_RIGHT);
+    ASSERT_TRUE(pump_until([&] { return mouse + keyboard > 0; }));
+    pump_events(std::chrono::milliseconds(200));
+    EXPECT_EQ(mouse, 1);
+    EXPECT_EQ(keyboard, 0);
+}
+
+TEST(BookViewerWindow, CaretMovesArePostedOnceEachAfterTheFirst) {
+    auto* window = new BookViewerWindow(nullptr, "Lexivore");
+    window->set_content(U"line one\nline two\n");
+    ASSERT_TRUE(show_and_focus(window, window->contentTextCtrl));
+    pump_events(std::chrono::milliseconds(100));  // the reports of filling the page
+    std::vector<long> positions;
+    window->Bind(gui::book_viewer::EVT_CARET,
+                 [&](gui::book_viewer::CaretMoveEvent& e) { positions.push_back(e.GetPosition()); });
+    window->set_insertion_point(5);
+    window->set_insertion_point(5);
+    window->set_insertion_point(9);
+    ASSERT_TRUE(pump_until([&] { return !positions.empty() && positions.back() == 10; }));
+    EXPECT_EQ(positions, (std::vector<long>{6, 10}));
+}
+
+}  // namespace
+}  // namespace lexivore::testing
