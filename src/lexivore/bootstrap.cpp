@@ -214,7 +214,14 @@ void connect_test_receivers() {
 void fail_if_asked(std::string_view) {}
 #endif
 
-void setup_database() { database::init_database(); }
+// Without the database the program still starts; opening a document then reports the failure.
+void setup_database() {
+    try {
+        database::init_database();
+    } catch (const std::exception& error) {
+        log_exception(log(), "Could not open the reader database", error);
+    }
+}
 
 // Step 9 to the end of the main loop, with the toolkit cleaned up on every way out.
 class ToolkitSession {

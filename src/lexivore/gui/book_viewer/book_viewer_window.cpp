@@ -197,11 +197,8 @@ std::optional<std::string> BookViewerWindow::document_for_restart() {
 void BookViewerWindow::open_uri(const document::DocumentUri& uri, std::function<void()> callback) {
     log().info("Opening document: {}", uri.to_uri_string());
     unloadCurrentEbook();
-    if (!callback) {
-        callback = [this] {
-            if (FindFocus() == contentTextCtrl && tocTreeCtrl->IsEnabled()) tocTreeCtrl->SetFocus();
-        };
-    }
+    // The reader starts reading where the caret was put: the content view keeps the focus.
+    if (!callback) callback = [this] { contentTextCtrl->SetFocusFromKbd(); };
     ResourceLoader(*this, uri, std::move(callback));
 }
 
