@@ -12,8 +12,7 @@ TEST(BookViewer, LauncherShowsATextFileReadableOverTheAccessibilityBus) {
     ProgramRun run("viewer");
     run.start({"launcher", file.string()});
     ASSERT_TRUE(run.wait_for_signal("app/window_shown"));
-    const auto seen = lx::run_process({"/usr/bin/python3", LEXIVORE_SOURCE_DIR "/tests/e2e/window_atspi.py",
-                                       "First line of the notes."},
+    const auto seen = lx::run_process({"/usr/bin/python3", kAtspiHelper, "texts", "First line of the notes."},
                                       {}, std::chrono::milliseconds(60s))
                           .stdout_bytes;
     run.send(SIGTERM);
