@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
+#include <wx/app.h>
 #include <wx/slider.h>
 #include <wx/uiaction.h>
 
@@ -9,6 +12,8 @@
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/gui/book_viewer/content_view.h"
 #include "lexivore/gui/book_viewer/navigation.h"
+#include "lexivore/gui/dialogs.h"
+#include "lexivore/reader_errors.h"
 #include "lexivore/reader.h"
 #include "unit/reader/reader_fakes.h"
 
@@ -148,6 +153,80 @@ TEST(BookViewerWindow, CaretMovesArePostedOnceEachAfterTheFirst) {
     window->set_insertion_point(9);
     ASSERT_TRUE(pump_until([&] { return !positions.empty() && positions.back() == 10; }));
     EXPECT_EQ(positions, (std::vector<long>{6, 10}));
+}
+
+// Records the boxes it would show and the unloads it goes through.
+class RecordingWindow : public BookViewerWindow {
+public:
+    RecordingWindow() : BookViewerWindow(nullptr, "Lexivore") {}
+    MessageAnswer notify_user(const std::string& title, const std::string&, MessageIcon) override {
+        boxes.push_back(title);
+        return MessageAnswer::Ok;
+    }
+    void unloadCurrentEbook() override {
+        ++unloads;
+        BookViewerWindow::unloadCurrentEbook();
+    }
+    std::vector<std::string> boxes;
+    int unloads = 0;
+};
+
+// A slow format whose read fails once released.
+std::atomic<bool> release_slow_read{false};
+void register_slow_failing_format() {
+    FormatInfo info;
+    info.format = "slowfailing";
+    info.capabilities = DocumentCapability::ASYNC_READ;
+    info.factory = [](const DocumentUri&) -> std::shared_ptr<BaseDocument> {
+        while (!release_slow_read) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        throw ResourceDoesNotExist("gone");
+    };
+    register_document_format(info);
+}
+
+gui::SnakDialog* open_notice() {
+    for (wxWindow* w : wxTopLevelWindows) {
+        if (auto* n = dynamic_cast<gui::SnakDialog*>(w); n != nullptr && n->IsShown()) return n;
+    }
+    return nullptr;
+}
+
+TEST(BookViewerWindow, ASlowOpenShowsItsFailureUnlessTheUserGaveItUp) {
+    register_slow_failing_format();
+    for (const bool dismiss : {false, true}) {
+        release_slow_read = false;
+        auto* window = new RecordingWindow;
+        wxTheApp->CallAfter([dismiss] {
+            ASSERT_TRUE(pump_until([] { return open_notice() != nullptr && open_notice()->IsShownOnScreen(); }));
+            if (dismiss) {
+                open_notice()->Close();
+            } else {
+                release_slow_read = true;
+            }
+        });
+        // The open unloads once itself; the failure may be handled before it returns.
+        const int unloads_before_failure = window->unloads + 1;
+        window->open_uri(DocumentUri("slowfailing", "book"));
+        release_slow_read = true;
+        if (dismiss) {
+            pump_events(std::chrono::milliseconds(500));
+            EXPECT_TRUE(window->boxes.empty()) << window->boxes.front();
+            EXPECT_EQ(window->unloads, unloads_before_failure);
+        } else {
+            ASSERT_TRUE(pump_until([&] { return !window->boxes.empty(); }));
+            EXPECT_EQ(window->boxes, std::vector<std::string>{"Document not found"});
+            EXPECT_TRUE(pump_until([&] { return window->unloads > unloads_before_failure; }));
+        }
+        window->Destroy();
+        pump_events();
+    }
+}
+
+TEST(BookViewerWindow, AFormatWithoutADocumentClassFailsToOpen) {
+    auto* window = new RecordingWindow;
+    window->open_uri(DocumentUri("nosuchformat", "book"));
+    ASSERT_TRUE(pump_until([&] { return !window->boxes.empty(); }));
+    EXPECT_EQ(window->boxes, std::vector<std::string>{"Failed to open document"});
 }
 
 }  // namespace
