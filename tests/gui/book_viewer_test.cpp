@@ -9,9 +9,12 @@
 #include <wx/uiaction.h>
 
 #include "gui_support.h"
+#include "support/test_env.h"
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/gui/book_viewer/content_view.h"
 #include "lexivore/gui/book_viewer/navigation.h"
+#include "lexivore/announce.h"
+#include "lexivore/config/config_provider.h"
 #include "lexivore/gui/dialogs.h"
 #include "lexivore/reader_errors.h"
 #include "lexivore/reader.h"
@@ -153,6 +156,43 @@ TEST(BookViewerWindow, CaretMovesArePostedOnceEachAfterTheFirst) {
     window->set_insertion_point(9);
     ASSERT_TRUE(pump_until([&] { return !positions.empty() && positions.back() == 10; }));
     EXPECT_EQ(positions, (std::vector<long>{6, 10}));
+}
+
+std::vector<std::string>* spoken = nullptr;
+class RecordingOutput : public AnnouncementOutput {
+    void speak(const std::string& message, bool) override { spoken->push_back(message); }
+    void braille(const std::string&) override {}
+};
+
+TEST(BookViewerWindow, StructureKeysJumpToHeadingsAndSpeakThem) {
+    config::set_conf(std::make_shared<config::ConfigProvider>(make_temp_dir("conf") / "lexivore.ini"));
+    std::vector<std::string> said;
+    spoken = &said;
+    set_announcement_output_factory([] { return std::make_unique<RecordingOutput>(); });
+    reset_announcement_output();
+    FakeBookContent content = paged_content(1);
+    content.pages[0].text = U"intro\nFirst\nbody\nSecond\nend";
+    content.pages[0].structure[SemanticElementType::HEADING_2] = {{6, 11}, {17, 23}};
+    auto* window = open_book(std::move(content));
+    ASSERT_TRUE(show_and_focus(window, window->contentTextCtrl));
+
+    wxUIActionSimulator sim;
+    sim.Char('h');
+    ASSERT_TRUE(pump_until([&] { return window->get_insertion_point() == 6; })) << window->get_insertion_point();
+    sim.Char('h');
+    ASSERT_TRUE(pump_until([&] { return window->get_insertion_point() == 17; }));
+    sim.Char('h');  // no third heading
+    sim.Char('h', wxMOD_SHIFT);
+    ASSERT_TRUE(pump_until([&] { return window->get_insertion_point() == 6; }));
+    ASSERT_TRUE(pump_until([&] { return said.size() >= 4; })) << ::testing::PrintToString(said);
+    EXPECT_EQ(said[0], "First: Heading level 2");
+    EXPECT_EQ(said[1], "Second: Heading level 2");
+    EXPECT_EQ(said[2], "No next Heading");
+    EXPECT_EQ(window->contentTextCtrl->GetValue(), "\nintro\nFirst\nbody\nSecond\nend\n")
+        << "the letters never reached the text";
+    reset_announcement_output();
+    config::set_conf(nullptr);
+    spoken = nullptr;
 }
 
 // Records the boxes it would show and the unloads it goes through.
