@@ -203,11 +203,18 @@ public:
         boxes.push_back(title);
         return MessageAnswer::Ok;
     }
+    std::optional<std::string> get_password_from_user() override {
+        if (passwords.empty()) return std::nullopt;
+        auto answer = passwords.front();
+        passwords.erase(passwords.begin());
+        return answer;
+    }
     void unloadCurrentEbook() override {
         ++unloads;
         BookViewerWindow::unloadCurrentEbook();
     }
     std::vector<std::string> boxes;
+    std::vector<std::optional<std::string>> passwords;
     int unloads = 0;
 };
 
@@ -257,6 +264,40 @@ TEST(BookViewerWindow, ASlowOpenShowsItsFailureUnlessTheUserGaveItUp) {
             EXPECT_EQ(window->boxes, std::vector<std::string>{"Document not found"});
             EXPECT_TRUE(pump_until([&] { return window->unloads > unloads_before_failure; }));
         }
+        window->Destroy();
+        pump_events();
+    }
+}
+
+TEST(BookViewerWindow, ALockedDocumentAsksForThePasswordUntilRightOrCancelled) {
+    FormatInfo info;
+    info.format = "locked";
+    info.factory = [](const DocumentUri& uri) -> std::shared_ptr<BaseDocument> {
+        if (uri.view_args.decryption_key != "right") throw DecryptionRequired();
+        return std::make_shared<FakeBook>(uri, paged_content(2));
+    };
+    register_document_format(info);
+    struct Case {
+        std::vector<std::optional<std::string>> passwords;
+        std::vector<std::string> boxes;
+        bool opened;
+    };
+    const Case cases[] = {
+        {{"wrong", "right"}, {"Incorrect Password"}, true},
+        {{std::nullopt}, {}, false},
+        {{"wrong", std::nullopt}, {"Incorrect Password"}, false},
+    };
+    for (const auto& c : cases) {
+        auto* window = new RecordingWindow;
+        window->passwords = c.passwords;
+        DocumentUri uri("locked", "book");
+        uri.view_args.save_last_position = false;
+        window->open_uri(uri);
+        pump_events(std::chrono::milliseconds(100));
+        EXPECT_EQ(window->boxes, c.boxes);
+        EXPECT_EQ(window->reader()->ready(), c.opened);
+        EXPECT_TRUE(window->passwords.empty());
+        if (c.opened) EXPECT_EQ(window->contentTextCtrl->GetValue(), "\npage 0\n");
         window->Destroy();
         pump_events();
     }
