@@ -17,12 +17,12 @@ namespace {
 // A console application object stands in for the GUI one: the queue is the same.
 class GuiThreadSafeTest : public ::testing::Test {
 protected:
-    void SetUp() override { set_gui_application(wxTheApp); }
+    void SetUp() override { set_gui_application(wxAppConsole::GetInstance()); }
     void TearDown() override {
         set_gui_application(nullptr);
-        wxTheApp->ProcessPendingEvents();
+        wxAppConsole::GetInstance()->ProcessPendingEvents();
     }
-    void run_queued() { wxTheApp->ProcessPendingEvents(); }
+    void run_queued() { wxAppConsole::GetInstance()->ProcessPendingEvents(); }
     wxInitializer toolkit;
 };
 
