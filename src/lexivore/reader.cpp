@@ -12,21 +12,13 @@
 #include "lexivore/i18n/locale_info.h"
 #include "lexivore/i18n/placeholders.h"
 #include "lexivore/i18n/translate.h"
+#include "lexivore/document/link_check.h"
 #include "lexivore/identity.h"
 #include "lexivore/logger.h"
 #include "lexivore/platforms/linux/process.h"
 #include "lexivore/reader_table_view.h"
 #include "lexivore/runtime.h"
 
-#if __has_include("lexivore/document/link_check.h")
-#include "lexivore/document/link_check.h"
-#define LEXIVORE_HAVE_LINK_CHECK 1
-#else
-namespace lexivore::document {
-// The one link gate, built with the HTML pipeline; until it is linked in, no link leaves.
-[[gnu::weak]] bool is_allowed_link_target(std::string_view target);
-}  // namespace lexivore::document
-#endif
 
 namespace lexivore {
 
@@ -50,14 +42,6 @@ bool general_setting(std::string_view key, bool fallback) {
     } catch (const LexivoreError&) {
         return fallback;
     }
-}
-
-bool link_may_open(std::string_view url) {
-#ifdef LEXIVORE_HAVE_LINK_CHECK
-    return document::is_allowed_link_target(url);
-#else
-    return &document::is_allowed_link_target != nullptr && document::is_allowed_link_target(url);
-#endif
 }
 
 // An opener argument read as a whole number (absent: 0).
@@ -407,8 +391,8 @@ void EBookReader::navigate_to_link_by_range(const TextRange& link_range) {
         return;
     }
     if (target->is_external) {
-        if (link_may_open(target->url)) {
-            view_.go_to_webpage(target->url);
+        if (const auto url = document::allowed_link_url(target->url)) {
+            view_.go_to_webpage(*url);
         } else {
             log()->warn("Refused to open the link target {}", target->url);
             view_.notify_invalid_action();

@@ -4,6 +4,11 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "lexivore/document/formats/fitz_document.h"
+#include "lexivore/document/formats/fitz_pdf_document.h"
+#include "lexivore/document/formats/html.h"
+#include "lexivore/document/formats/html_web.h"
+#include "lexivore/document/formats/markdown.h"
 #include "lexivore/document/formats/plain_text.h"
 
 
@@ -33,6 +38,13 @@ std::string lower(std::string_view text) {
 // resolves to the earlier one.
 std::vector<FormatInfo> builtin_formats() {
     return {
+        FitzXpsDocument::class_info(),
+        FitzCBZDocument::class_info(),
+        FitzFB2Document::class_info(),
+        FitzPdfDocument::class_info(),
+        formats::FileSystemHtmlDocument::class_info(),
+        formats::WebHtmlDocument::class_info(),
+        formats::MarkdownDocument::class_info(),
         formats::PlainTextDocument::class_info(),
     };
 }

@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include "lexivore/errors.h"
+#include "lexivore/utils/text.h"
 
 namespace lexivore::structured_text {
 
@@ -29,7 +30,38 @@ void append_nfc(const icu::Normalizer2& nfc, std::u32string_view piece, std::u32
     }
 }
 
+// Windows-1252 at 0x80-0x9F; the five bytes it leaves undefined read as the C1 controls.
+constexpr char32_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// The byte a Windows-1252 (else Latin-1) decoder turned into c; -1 when none did.
+int windows_1252_byte(char32_t c) {
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<int>(c);
+    for (int i = 0; i < 32; ++i) {
+        if (kWindows1252High[i] == c) return 0x80 + i;
+    }
+    // C1 controls that Windows-1252 maps elsewhere still come from Latin-1 decoders.
+    if (c >= 0x80 && c < 0xA0) return static_cast<int>(c);
+    return -1;
+}
+
 }  // namespace
+
+std::u32string fix_mojibake(std::u32string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    bool high = false;
+    for (char32_t c : text) {
+        const int byte = windows_1252_byte(c);
+        if (byte < 0) return std::u32string(text);
+        high = high || byte >= 0x80;
+        bytes.push_back(static_cast<char>(byte));
+    }
+    if (!high || !utils::is_valid_utf8(bytes)) return std::u32string(text);
+    return utils::utf8_to_utf32(bytes);
+}
 
 void fix_line_breaks(std::u32string& text) {
     for (char32_t& c : text) {
@@ -38,6 +70,11 @@ void fix_line_breaks(std::u32string& text) {
 }
 
 std::u32string repair_text(std::u32string_view text, const TextRepairOptions& options) {
+    std::u32string repaired;
+    if (options.fix_mojibake) {
+        repaired = fix_mojibake(text);
+        text = repaired;
+    }
     std::u32string out;
     if (!options.normalize_nfc) {
         out.assign(text);

@@ -234,14 +234,18 @@ TEST_F(ReaderTest, LinksThatCannotBeFollowed) {
 }
 
 TEST_F(ReaderTest, WebAddressesOpenInTheBrowser) {
-#if !__has_include("lexivore/document/link_check.h")
-    GTEST_SKIP() << "the link check is not built yet";
-#endif
     auto content = paged_content(1);
     content.pages[0].text = U"go to https://example.org now";
     open(std::move(content));
     reader.handle_special_action_for_position(8);
     EXPECT_EQ(view.calls_to("go_to_webpage"), Calls{"go_to_webpage(https://example.org)"});
+
+    // A schemeless address reaches the browser as http.
+    auto bare = paged_content(1);
+    bare.pages[0].text = U"see www.example.org now";
+    open(std::move(bare));
+    reader.handle_special_action_for_position(6);
+    EXPECT_EQ(view.calls_to("go_to_webpage").back(), "go_to_webpage(http://www.example.org)");
 }
 
 TEST_F(ReaderTest, OpenerPageAndPositionAreAJump) {
