@@ -297,7 +297,9 @@ TEST(BookViewerWindow, ALockedDocumentAsksForThePasswordUntilRightOrCancelled) {
         EXPECT_EQ(window->boxes, c.boxes);
         EXPECT_EQ(window->reader()->ready(), c.opened);
         EXPECT_TRUE(window->passwords.empty());
-        if (c.opened) EXPECT_EQ(window->contentTextCtrl->GetValue(), "\npage 0\n");
+        if (c.opened) {
+            EXPECT_EQ(window->contentTextCtrl->GetValue(), "\npage 0\n");
+        }
         window->Destroy();
         pump_events();
     }
