@@ -170,7 +170,7 @@ public:
     virtual const std::u32string& get_content() = 0;
 
     // The deepest section whose text range holds the position, else the root.
-    std::shared_ptr<Section> get_section_at_position(std::size_t position);
+    virtual std::shared_ptr<Section> get_section_at_position(std::size_t position);
 
     virtual SemanticStructure get_document_semantic_structure();
     virtual StyleInfo get_document_style_info();

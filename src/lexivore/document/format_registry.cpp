@@ -6,6 +6,7 @@
 
 #include "lexivore/document/formats/doc.h"
 #include "lexivore/document/formats/docx.h"
+#include "lexivore/document/formats/epub_document.h"
 #include "lexivore/document/formats/fitz_document.h"
 #include "lexivore/document/formats/fitz_pdf_document.h"
 #include "lexivore/document/formats/html.h"
@@ -46,6 +47,7 @@ std::vector<FormatInfo> builtin_formats() {
         formats::FileSystemHtmlDocument::class_info(),
         formats::WebHtmlDocument::class_info(),
         formats::MarkdownDocument::class_info(),
+        formats::EpubDocument::class_info(),
         FitzXpsDocument::class_info(),
         FitzCBZDocument::class_info(),
         FitzFB2Document::class_info(),
