@@ -89,6 +89,11 @@ target_compile_definitions(lx_wxbase INTERFACE ${wxWidgets_DEFINITIONS} WXINTL_N
 target_compile_options(lx_wxbase INTERFACE ${wxWidgets_CXX_FLAGS})
 target_link_libraries(lx_wxbase INTERFACE ${WX_BASE_LIBRARY} Threads::Threads)
 add_library(lx::wxbase ALIAS lx_wxbase)
+# The web view component on its own target, so lx::wx keeps exactly core and base.
+find_package(wxWidgets 3.2 REQUIRED COMPONENTS webview core base)
+add_library(lx_wxwebview INTERFACE)
+target_link_libraries(lx_wxwebview INTERFACE lx_wx ${wxWidgets_LIBRARIES})
+add_library(lx::wxwebview ALIAS lx_wxwebview)
 lx_pkg(gtk3 gtk+-3.0)
 
 # Tests and benchmarks

@@ -39,7 +39,8 @@ TEST(AppStart, TheWindowAndItsContentViewAreNamedForScreenReaders) {
     run.send(SIGTERM);
     ASSERT_EQ(run.wait(), 0);
     EXPECT_NE(objects.find("frame: Lexivore"), std::string::npos) << objects;
-    EXPECT_NE(objects.find("text: Content"), std::string::npos) << objects;
+    // With no document the content view is named after its label, the no-document status.
+    EXPECT_NE(objects.find("text: Press (Ctrl + O) to open a document"), std::string::npos) << objects;
 }
 
 TEST(AppStart, ToolkitAssertionsAndEventHandlerErrorsAreLoggedAndTheProgramGoesOn) {

@@ -3,6 +3,8 @@
   atspi_helper.py press <text> <button>  waits for a window showing <text>, prints its texts and
                                          presses <button> (status 0 when pressed)
   atspi_helper.py dump                   prints "<role>: <name>" for every object of the program
+  atspi_helper.py texts <text>           waits for a text object holding <text>, then prints the
+                                         window names and "text: <name> = <text>" of each text
 """
 import sys
 import time
@@ -51,6 +53,34 @@ def dump():
     return 0
 
 
+def text_lines():
+    lines = []
+    for window in lexivore_windows():
+        lines.append(f"{window.getRoleName()}: {window.name}")
+        for node in walk(window):
+            if node.getRoleName() != "text":
+                continue
+            text = node.queryText()
+            content = text.getText(0, text.characterCount)
+            focused = " (focused)" if node.getState().contains(pyatspi.STATE_FOCUSED) else ""
+            lines.append(f"text: {node.name} = {content!r}{focused}")
+    return lines
+
+
+def texts(wanted):
+    deadline = time.time() + 30
+    lines = []
+    while time.time() < deadline:
+        lines = text_lines()
+        if any(wanted in line for line in lines):
+            break
+        time.sleep(0.3)
+    print("\n".join(lines))
+    return 0
+
+
+if sys.argv[1] == "texts":
+    sys.exit(texts(sys.argv[2]))
 if sys.argv[1] == "press":
     sys.exit(press(sys.argv[2], sys.argv[3]))
 sys.exit(dump())

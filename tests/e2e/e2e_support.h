@@ -66,11 +66,17 @@ public:
         env_.erase(name);
         return *this;
     }
-    // A packaged copy: the executable copied without the source marker, data under a new HOME.
+    // A packaged copy: the executable with the program folder's data (resources, database
+    // migrations) but without the source marker, data under a new HOME.
     ProgramRun& installed() {
         const fs::path bin = dir_ / "bin";
         fs::create_directories(bin);
         fs::copy_file(LEXIVORE_EXECUTABLE, bin / "lexivore", fs::copy_options::overwrite_existing);
+        const fs::path stage = fs::path(LEXIVORE_BINARY_DIR) / "stage";
+        for (const char* folder : {"resources", "db_migrations"}) {
+            fs::copy(stage / folder, bin / folder,
+                     fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        }
         executable_ = bin / "lexivore";
         home_ = dir_ / "home";
         fs::create_directories(*home_);

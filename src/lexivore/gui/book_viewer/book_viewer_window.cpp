@@ -1,22 +1,43 @@
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
 #include <vector>
 
-#include <atk/atk.h>
-#include <gtk/gtk.h>
+#include <fmt/format.h>
+#include <wx/dataview.h>
+#include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
-#include <wx/textctrl.h>
+#include <wx/slider.h>
+#include <wx/stattext.h>
+#include <wx/textdlg.h>
+#include <wx/utils.h>
 #include <wx/weakref.h>
+#include <wx/wupdlock.h>
 
+#include "lexivore/announce.h"
+#include "lexivore/config/config_provider.h"
+#include "lexivore/document/base_document.h"
 #include "lexivore/document/document_uri.h"
+#include "lexivore/gui/accessibility.h"
+#include "lexivore/gui/book_viewer/content_view.h"
+#include "lexivore/gui/book_viewer/navigation.h"
+#include "lexivore/gui/book_viewer/resource_loader.h"
+#include "lexivore/gui/browseable_message.h"
+#include "lexivore/gui/call_after.h"
+#include "lexivore/gui/toc_tree.h"
+#include "lexivore/i18n/i18n.h"
 #include "lexivore/i18n/translate.h"
+#include "lexivore/identity.h"
 #include "lexivore/logger.h"
+#include "lexivore/reader.h"
 #include "lexivore/service/service_handler.h"
 #include "lexivore/signals.h"
-#include "lexivore/utils/gui_thread_safe.h"
+#include "lexivore/sounds.h"
+#include "lexivore/utils/text.h"
 
 namespace lexivore::gui::book_viewer {
 
@@ -26,33 +47,131 @@ spdlog::logger& log() {
     return *logger;
 }
 
-// The accessible name of a multi-line text lives on its inner text view (wx's SetName never
-// reaches the screen reader on GTK).
-void name_text_view(wxTextCtrl* control, const char* name) {
-    GtkWidget* widget = control->GetConnectWidget();
-    if (widget == nullptr) return;
-    if (AtkObject* accessible = gtk_widget_get_accessible(widget)) {
-        atk_object_set_name(accessible, name);
+template <class T>
+T setting(const char* section, const char* key, T fallback) {
+    const auto provider = config::conf();
+    if (!provider) return fallback;
+    try {
+        return provider->get<T>(section, key);
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+void play(std::string_view name) {
+    try {
+        sounds(name).play();
+    } catch (const std::exception& error) {
+        log().debug("No sound {}: {}", name, error.what());
+    }
+}
+
+wxString wx(const std::string& text) { return wxString::FromUTF8(text); }
+
+std::u32string to_u32(const wxString& text) {
+    std::u32string out;
+    out.reserve(text.length());
+    for (auto ch : text) out.push_back(static_cast<char32_t>(static_cast<wxUniChar>(ch).GetValue()));
+    return out;
+}
+
+wxString from_u32(const std::u32string& text) {
+    wxString out;
+    out.reserve(text.size());
+    for (char32_t ch : text) out.append(wxUniChar(static_cast<wxUint32>(ch)));
+    return out;
+}
+
+long icon_style(View::MessageIcon icon) {
+    switch (icon) {
+        case View::MessageIcon::Warning: return wxICON_WARNING;
+        case View::MessageIcon::Error: return wxICON_ERROR;
+        case View::MessageIcon::Question: return wxICON_QUESTION;
+        case View::MessageIcon::Information: break;
+    }
+    return wxICON_INFORMATION;
+}
+
+std::string format_percent(double fraction) {
+    try {
+        return i18n::current_language().format_percentage(fraction);
+    } catch (const std::exception&) {
+        return fmt::format("{}%", static_cast<long>(std::lround(fraction * 100)));
     }
 }
 }  // namespace
 
 BookViewerWindow::BookViewerWindow(wxWindow* parent, const wxString& title)
     : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE,
-              "main_window") {
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    contentTextCtrl = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(200, 160),
-                                     wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2, wxDefaultValidator,
-                                     "content_view");
-    name_text_view(contentTextCtrl, _("Content").c_str());
-    sizer->Add(contentTextCtrl, 1, wxEXPAND | wxALL, 3);
-    SetSizer(sizer);
+              "main_window"),
+      no_document_status_(_("Press (Ctrl + O) to open a document")) {
+    reader_ = std::make_unique<EBookReader>(*this);
+
+    const wxRect area = wxDisplay(static_cast<unsigned>(0)).GetClientArea();
+    auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition,
+                              wxSize(area.width * 8 / 10, area.height * 3 / 4));
+    auto* main_sizer = new wxBoxSizer(wxHORIZONTAL);
+
+    auto* left = new wxBoxSizer(wxVERTICAL);
+    auto* toc_label = new wxStaticText(panel, wxID_ANY, wx(_("Table of Contents")));
+    tocTreeCtrl = new wxDataViewTreeCtrl(panel, wxID_ANY, wxDefaultPosition, wxSize(280, 160),
+                                         wxDV_SINGLE | wxDV_ROW_LINES | wxDV_NO_HEADER);
+    tocTreeCtrl->SetName("toc_tree");
+    set_accessible_name(tocTreeCtrl, label_to_name(toc_label->GetLabel()));
+    left->Add(toc_label, 0, wxALL, 5);
+    left->Add(tocTreeCtrl, 1, wxEXPAND | wxALL, 5);
+    main_sizer->Add(left, 0, wxEXPAND | wxALL, 10);
+
+    auto* right = new wxBoxSizer(wxVERTICAL);
+    contentTextCtrl = new ContentViewCtrl(panel, wxID_ANY, wx(_("Content")), wxSize(200, 160), "content_view");
+    set_text_view_margins();
+    right->Add(contentTextCtrl->panel(), 1, wxEXPAND | wxALL, 3);
+    auto* progress_row = new wxBoxSizer(wxHORIZONTAL);
+    auto* progress_label = new wxStaticText(panel, wxID_ANY, wx(_("Reading progress percentage")));
+    readingProgressSlider = new wxSlider(panel, wxID_ANY, 0, 0, 100, wxDefaultPosition, wxDefaultSize,
+                                         wxSL_HORIZONTAL, wxDefaultValidator, "reading_progress");
+    readingProgressSlider->SetTickFreq(5);
+    set_accessible_name(readingProgressSlider, label_to_name(progress_label->GetLabel()));
+    progress_row->Add(progress_label, 1, wxALL, 1);
+    progress_row->Add(readingProgressSlider, 1, wxEXPAND | wxALL, 1);
+    right->Add(progress_row, 0, wxEXPAND | wxALL, 4);
+    main_sizer->Add(right, 1, wxEXPAND | wxALL, 10);
+    panel->SetSizer(main_sizer);
+
+    // GTK's status bar is not read by screen readers; a read-only line is.
+    statusBar = new wxTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                               wxTE_READONLY | wxBORDER_NONE, wxDefaultValidator, "status_bar");
+    set_accessible_name(statusBar, wx(_("Status")));
+    auto* frame_sizer = new wxBoxSizer(wxVERTICAL);
+    frame_sizer->Add(panel, 1, wxEXPAND);
+    frame_sizer->Add(statusBar, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 2);
+    SetSizer(frame_sizer);
+
+    navigation_ = std::make_unique<NavigationProvider>(contentTextCtrl, *this, *reader_,
+                                                       [this](int direction) { onTextCtrlZoom(direction); });
+
+    tocTreeCtrl->Bind(wxEVT_SET_FOCUS, &BookViewerWindow::on_tree_focus, this);
+    tocTreeCtrl->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, &BookViewerWindow::on_tree_activated, this);
+    Bind(EVT_CARET, &BookViewerWindow::on_caret, this, contentTextCtrl->GetId());
+    readingProgressSlider->Bind(wxEVT_SLIDER, &BookViewerWindow::on_slider, this);
+
+    toc_ = std::make_unique<TocTreeManager>(tocTreeCtrl);
+    set_status(no_document_status_);
+
+    Fit();
     SetSize(1300, 750);
     Centre();
     contentTextCtrl->SetFocus();
 }
 
+BookViewerWindow::~BookViewerWindow() {
+    // The reader saves through the view while it closes, so it goes while the controls live.
+    navigation_.reset();
+    reader_.reset();
+}
+
 void BookViewerWindow::finalize_gui_creation(service::ServiceHandler& services) {
+    set_content_view_font();
     std::vector<service::MenubarEntry> menus;
     services.process_menubar(nullptr, [&](const std::optional<service::MenubarEntry>& entry) {
         if (entry && entry->menu != nullptr) menus.push_back(*entry);
@@ -60,24 +179,472 @@ void BookViewerWindow::finalize_gui_creation(service::ServiceHandler& services) 
     std::stable_sort(menus.begin(), menus.end());
     if (!menus.empty()) {
         auto* bar = new wxMenuBar;
-        for (const auto& m : menus) bar->Append(m.menu, wxString::FromUTF8(m.label));
+        for (const auto& m : menus) bar->Append(m.menu, wx(m.label));
         SetMenuBar(bar);
     }
-    signals::reader_book_unloaded.send(reader_);
+    if (setting<bool>("appearance", "start_maximized", false)) Maximize();
+    signals::reader_book_unloaded.send(reader_.get());
 }
 
-void BookViewerWindow::open_uri(const document::DocumentUri& uri) {
+std::optional<std::string> BookViewerWindow::document_for_restart() {
+    if (!reader_->ready()) return std::nullopt;
+    reader_->save_current_position(true);
+    return reader_->document()->uri().base64_encode();
+}
+
+// Opening and closing
+
+void BookViewerWindow::open_uri(const document::DocumentUri& uri, std::function<void()> callback) {
     log().info("Opening document: {}", uri.to_uri_string());
+    unloadCurrentEbook();
+    // The reader starts reading where the caret was put: the content view keeps the focus.
+    if (!callback) callback = [this] { contentTextCtrl->SetFocusFromKbd(); };
+    ResourceLoader(*this, uri, std::move(callback));
+}
+
+void BookViewerWindow::load_document(std::shared_ptr<document::BaseDocument> document,
+                                     std::optional<document::DocumentUri> original_uri) {
+    wxWeakRef<BookViewerWindow> self(this);
+    auto loaded = signals::reader_book_loaded.connect(
+        [self] {
+            call_after([self] {
+                if (!self) return;
+                const auto handlers = self->load_handlers_;
+                for (const auto& handler : handlers) handler(*self->reader_);
+            });
+        },
+        reader_.get());
+    reader_->set_document(std::move(document), std::move(original_uri));
+}
+
+void BookViewerWindow::open_document(std::shared_ptr<document::BaseDocument> document) {
+    unloadCurrentEbook();
+    reader_->set_document(std::move(document));
+}
+
+void BookViewerWindow::add_load_handler(LoadHandler handler) { load_handlers_.push_back(std::move(handler)); }
+
+void BookViewerWindow::unloadCurrentEbook() {
+    const bool true_unload =
+        reader_->document() != nullptr && dynamic_cast<document::DummyDocument*>(reader_->document().get()) == nullptr;
+    readingProgressSlider->SetValue(0);
+    reader_->unload();
+    toc_->clear_tree();
+    set_title(std::string(app.display_name));
+    set_content(U"");
+    if (has_text_zoom_) onTextCtrlZoom(0, false);
+    clear_highlight();
+    set_status(no_document_status_);
+    if (true_unload) {
+        play("close_document");
+        announce(_("Document closed."));
+    }
+}
+
+void BookViewerWindow::decrypt_document(const document::DocumentUri& uri) {
+    if (uri.view_args.n_attempts) {
+        notify_user(_("Incorrect Password"),
+                    _("The password you provided is incorrect.\nPlease try again with the correct password."),
+                    MessageIcon::Error);
+    }
+    const auto password = get_password_from_user();
+    if (!password) return;
+    document::ViewArgs args;
+    args.decryption_key = *password;
+    args.n_attempts = "1";
+    open_uri(uri.create_copy({}, {}, {}, args));
+}
+
+// What the window shows
+
+void BookViewerWindow::set_content(const std::u32string& text) {
+    wxWindowUpdateLocker freeze(contentTextCtrl);
+    std::optional<int> size;
+    if (has_text_zoom_) {
+        wxTextAttr style;
+        if (contentTextCtrl->GetStyle(0, style) && style.GetFont().IsOk()) size = style.GetFont().GetPointSize();
+    }
+    contentTextCtrl->SetValue("\n\n");
+    contentTextCtrl->SetInsertionPoint(ContentPositions::to_control(0));
+    wxTextAttr style = contentTextCtrl->GetDefaultStyle();
+    style.SetFont(content_font(size));
+    contentTextCtrl->SetDefaultStyle(style);
+    contentTextCtrl->WriteText(from_u32(text));
+    set_insertion_point(0);
+}
+
+void BookViewerWindow::set_title(const std::string& title) { SetTitle(wx(title)); }
+
+void BookViewerWindow::set_status(const std::string& text, bool statusbar_only) {
+    statusBar->ChangeValue(wx(text));
+    if (!statusbar_only) contentTextCtrl->SetControlLabel(wx(text));
+}
+
+std::string BookViewerWindow::status_text() const { return statusBar->GetValue().utf8_string(); }
+
+std::string BookViewerWindow::get_statusbar_text() {
+    const auto& document = reader_->document();
+    // Also asked while the first page is being shown, before the reader counts as ready.
+    if (!document || reader_->current_page() < 0) return "";
+    if (document->is_single_page_document()) return reader_->current_book().title;
+    const auto page = reader_->get_current_page_object();
+    if (!page) return "";
+    const auto& section = reader_->active_section();
+    const std::string section_title = section ? section->title : "";
+    if (document->uses_chapter_by_chapter_navigation_model()) return section_title;
+    std::string number = std::to_string(reader_->current_page() + 1);
+    if (setting<bool>("general", "include_page_label", false)) {
+        const std::string label = page->get_label();
+        if (!label.empty()) number += " (" + label + ")";
+    }
+    std::string text = fmt::format(fmt::runtime(_("Page {page} of {total}")), fmt::arg("page", number),
+                                   fmt::arg("total", document->page_count()));
+    return text + " \u00b7 " + section_title;
+}
+
+void BookViewerWindow::set_text_direction(bool rtl) {
+    wxTextAttr style = contentTextCtrl->GetDefaultStyle();
+    style.SetAlignment(rtl ? wxTEXT_ALIGNMENT_RIGHT : wxTEXT_ALIGNMENT_LEFT);
+    contentTextCtrl->SetDefaultStyle(style);
+}
+
+void BookViewerWindow::add_toc_tree(const std::shared_ptr<document::Section>& root) { toc_->build_tree(root); }
+
+void BookViewerWindow::set_state_on_page_change(document::BasePage& page) {
+    set_content(page.get_text());
+    if (setting<bool>("general", "play_pagination_sound", true)) play("pagination");
+    set_status(get_statusbar_text());
+    const auto& document = reader_->document();
+    if (document && document->is_single_page_document()) contentTextCtrl->SetControlLabel(wx(_("Document content")));
+    wxWeakRef<BookViewerWindow> self(this);
+    call_after([self] {
+        if (self) self->update_reading_progress();
+    });
+}
+
+void BookViewerWindow::set_state_on_section_change(const std::shared_ptr<document::Section>& section) {
+    if (!section) return;
+    toc_->set_selection(section);
+    const auto& document = reader_->document();
+    if (document && document->is_single_page_document() && section->text_range) {
+        set_insertion_point(get_containing_line(section->text_range->start + 1).first);
+        play("navigation");
+    }
+}
+
+void BookViewerWindow::update_reading_progress() {
+    readingProgressSlider->Enable(setting<bool>("general", "show_reading_progress_percentage", true));
+    const auto& document = reader_->document();
+    if (!document || !reader_->ready()) return;
+    // Whole numbers keep 11 of 20 at exactly 55; a double ratio would round it up to 56.
+    long long numerator = 0;
+    long long denominator = 0;
+    if (document->is_single_page_document()) {
+        numerator = static_cast<long long>(get_insertion_point());
+        denominator = static_cast<long long>(get_last_position());
+        if (denominator == 0) return;
+    } else {
+        numerator = reader_->current_page() + 1;
+        denominator = static_cast<long long>(document->page_count());
+        if (denominator == 0) return;
+    }
+    const long long percentage = (numerator * 100 + denominator - 1) / denominator;
+    std::string text = fmt::format(fmt::runtime(_("{percentage} completed")),
+                                   fmt::arg("percentage", format_percent(static_cast<double>(percentage) / 100)));
+    const std::string page_text = get_statusbar_text();
+    if (!page_text.empty()) text += " \u00b7 " + page_text;
+    wxWeakRef<BookViewerWindow> self(this);
+    call_after([self, percentage, text] {
+        if (!self) return;
+        self->readingProgressSlider->SetValue(static_cast<int>(percentage));
+        self->set_status(text, true);
+    });
+}
+
+void BookViewerWindow::focus_content_view() { contentTextCtrl->SetFocus(); }
+
+// The caret, the selection and the text
+
+long BookViewerWindow::last_control_position() const { return contentTextCtrl->GetLastPosition(); }
+
+std::size_t BookViewerWindow::get_insertion_point() {
+    return ContentPositions::to_document(contentTextCtrl->GetInsertionPoint());
+}
+
+void BookViewerWindow::set_insertion_point(std::size_t position, bool set_focus_to_text_ctrl) {
+    const long target = std::min(ContentPositions::to_control(position), last_control_position());
+    contentTextCtrl->ShowPosition(target);
+    contentTextCtrl->SetInsertionPoint(target);
+    if (set_focus_to_text_ctrl) contentTextCtrl->SetFocusFromKbd();
+}
+
+structured_text::TextRange BookViewerWindow::get_selection_range() {
+    long from = -1;
+    long to = -1;
+    contentTextCtrl->GetSelection(&from, &to);
+    if (from < 0 || from == to) {
+        const std::size_t caret = get_insertion_point();
+        return {caret, caret};
+    }
+    return {ContentPositions::to_document(from), ContentPositions::to_document(to)};
+}
+
+void BookViewerWindow::select_text(std::size_t fpos, std::size_t tpos) {
+    contentTextCtrl->SetFocusFromKbd();
+    contentTextCtrl->SetSelection(ContentPositions::to_control(fpos), ContentPositions::to_control(tpos));
+}
+
+void BookViewerWindow::unselect_text() { contentTextCtrl->SelectNone(); }
+
+std::u32string BookViewerWindow::get_text_by_range(std::size_t start, std::optional<std::size_t> end) {
+    const std::size_t last = get_last_position();
+    long to = last_control_position();
+    if (end) to = ContentPositions::to_control(std::min(*end, last));
+    const long from = std::min(ContentPositions::to_control(start), to);
+    return to_u32(contentTextCtrl->GetRange(from, to));
+}
+
+std::pair<std::size_t, std::size_t> BookViewerWindow::get_containing_line(std::size_t pos) {
+    const auto [start, end] = contentTextCtrl->GetContainingLine(ContentPositions::to_control(pos));
+    return {ContentPositions::to_document(start), ContentPositions::to_document(end)};
+}
+
+std::size_t BookViewerWindow::get_line_number(std::optional<std::size_t> pos) {
+    const long position = pos ? ContentPositions::to_control(*pos) : contentTextCtrl->GetInsertionPoint();
+    long column = 0;
+    long line = 0;
+    contentTextCtrl->PositionToXY(position, &column, &line);
+    return static_cast<std::size_t>(std::max(0L, line));
+}
+
+std::size_t BookViewerWindow::get_start_of_line(std::size_t line_number) {
+    return ContentPositions::to_document(contentTextCtrl->XYToPosition(0, static_cast<long>(line_number)));
+}
+
+std::size_t BookViewerWindow::get_last_position() {
+    return ContentPositions::last_document_position(last_control_position());
+}
+
+bool BookViewerWindow::is_empty() { return get_last_position() == 0; }
+
+void BookViewerWindow::highlight_range(std::size_t start, std::size_t end) {
+    wxTextAttr style;
+    contentTextCtrl->GetStyle(ContentPositions::to_control(get_containing_line(start).first), style);
+    style.SetBackgroundColour(*wxYELLOW);
+    contentTextCtrl->SetStyle(ContentPositions::to_control(start), ContentPositions::to_control(end), style);
+}
+
+void BookViewerWindow::clear_highlight(std::size_t start, std::optional<std::size_t> end) {
+    const long from = ContentPositions::to_control(start);
+    long to = last_control_position();
+    if (end && *end < get_last_position()) to = ContentPositions::to_control(*end);
+    wxTextAttr style;
+    contentTextCtrl->GetStyle(from, style);
+    style.SetBackgroundColour(contentTextCtrl->GetBackgroundColour());
+    style.SetTextColour(contentTextCtrl->GetForegroundColour());
+    contentTextCtrl->SetStyle(from, to, style);
+}
+
+void BookViewerWindow::apply_text_styles(const structured_text::StyleInfo& styles) {
+    using structured_text::Style;
+    for (const auto& [kind, ranges] : styles) {
+        wxTextAttr attr;
+        switch (kind) {
+            case Style::BOLD: attr.SetFontWeight(wxFONTWEIGHT_BOLD); break;
+            case Style::ITALIC: attr.SetFontStyle(wxFONTSTYLE_ITALIC); break;
+            case Style::UNDERLINED: attr.SetFontUnderlined(true); break;
+            case Style::STRIKETHROUGH: attr.SetTextEffects(wxTEXT_ATTR_EFFECT_STRIKETHROUGH); break;
+            case Style::SUPERSCRIPT: attr.SetTextEffects(wxTEXT_ATTR_EFFECT_SUPERSCRIPT); break;
+            case Style::SUBSCRIPT: attr.SetTextEffects(wxTEXT_ATTR_EFFECT_SUBSCRIPT); break;
+            case Style::HIGHLIGHTED: attr.SetBackgroundColour(*wxYELLOW); break;
+            case Style::DISPLAY_1: attr.SetFontWeight(static_cast<wxFontWeight>(800)); break;
+            case Style::DISPLAY_2: attr.SetFontWeight(static_cast<wxFontWeight>(600)); break;
+            case Style::DISPLAY_3: attr.SetFontWeight(static_cast<wxFontWeight>(400)); break;
+            case Style::DISPLAY_4: attr.SetFontWeight(static_cast<wxFontWeight>(200)); break;
+            default: continue;
+        }
+        if (attr.HasTextEffects()) attr.SetTextEffectFlags(attr.GetTextEffects());
+        for (const auto& range : ranges) {
+            contentTextCtrl->SetStyle(ContentPositions::to_control(range.start),
+                                      ContentPositions::to_control(range.stop), attr);
+        }
+    }
+}
+
+void BookViewerWindow::go_to_position(std::size_t start_pos, std::optional<std::size_t> end_pos) {
+    std::size_t start = start_pos;
+    std::size_t end = end_pos.value_or(0);
+    if (!end_pos) std::tie(start, end) = get_containing_line(start_pos);
+    set_insertion_point(start);
+    play("navigation");
+    announce(utils::utf32_to_utf8(get_text_by_range(start, end)));
+}
+
+void BookViewerWindow::go_to_webpage(const std::string& url) {
+    announce(fmt::format(fmt::runtime(_("Opening page: {url}")), fmt::arg("url", url)));
+    wxLaunchDefaultBrowser(wx(url), wxBROWSER_NEW_WINDOW);
+}
+
+void BookViewerWindow::navigate_to_structural_element(structured_text::SemanticElementType element_type,
+                                                      bool forward) {
+    navigation_->navigate_to_structural_element(element_type, forward);
+}
+
+// Talking with the user
+
+std::optional<std::string> BookViewerWindow::get_text_from_user(const std::string& title, const std::string& label,
+                                                                const std::string& value) {
+    wxTextEntryDialog dialog(this, wx(label), wx(title), wx(value), wxOK | wxCANCEL | wxCENTRE);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return dialog.GetValue().Strip(wxString::both).utf8_string();
+}
+
+std::optional<std::string> BookViewerWindow::get_password_from_user() {
+    const wxString password = wxGetPasswordFromUser(
+        wx(_("This document is encrypted with a password.\nYou need to provide the password in order to access its "
+             "content.\nPlease provide the password and press enter.")),
+        wx(_("Enter Password")), wxString(), this);
+    if (password.empty()) return std::nullopt;
+    return password.utf8_string();
+}
+
+View::MessageAnswer BookViewerWindow::notify_user(const std::string& title, const std::string& message,
+                                                  MessageIcon icon) {
+    const long style = icon == MessageIcon::Question ? (wxYES_NO | wxICON_QUESTION) : (wxOK | icon_style(icon));
+    switch (wxMessageBox(wx(message), wx(title), style, this)) {
+        case wxYES: return MessageAnswer::Yes;
+        case wxNO: return MessageAnswer::No;
+        case wxCANCEL: return MessageAnswer::Cancel;
+        default: return MessageAnswer::Ok;
+    }
 }
 
 void BookViewerWindow::notify_user(const std::string& title, const std::string& message, long icon) {
     wxWeakRef<wxWindow> self(this);
-    utils::call_on_gui_thread([self, title, message, icon] {
-        if (!self) return;
-        wxMessageBox(wxString::FromUTF8(message), wxString::FromUTF8(title), wxOK | icon, self.get());
+    call_after([self, title, message, icon] {
+        if (self) wxMessageBox(wx(message), wx(title), wxOK | icon, self.get());
     });
 }
 
-std::optional<std::string> BookViewerWindow::document_for_restart() { return std::nullopt; }
+void BookViewerWindow::notify_invalid_action() { wxBell(); }
+
+void BookViewerWindow::show_html_dialog(const std::string& markup, const std::string& title) {
+    browseable_message(markup, title, true);
+}
+
+// Fonts and zoom
+
+wxFont BookViewerWindow::content_font(std::optional<int> point_size) const {
+    wxFont font = contentTextCtrl->GetFont();
+    const std::string face = setting<std::string>("appearance", "font_facename", "");
+    if (!face.empty()) font.SetFaceName(wx(face));
+    font.SetPointSize(point_size.value_or(static_cast<int>(setting<std::int64_t>("appearance", "font_point_size", 12))));
+    if (setting<bool>("appearance", "use_bold_font", false)) font.SetWeight(wxFONTWEIGHT_BOLD);
+    return font;
+}
+
+void BookViewerWindow::set_content_view_font() {
+    wxTextAttr style = contentTextCtrl->GetDefaultStyle();
+    style.SetFont(content_font(std::nullopt));
+    contentTextCtrl->SetStyle(0, last_control_position(), style);
+    contentTextCtrl->SetDefaultStyle(style);
+}
+
+void BookViewerWindow::set_text_view_margins() {
+    const auto percent = setting<std::int64_t>("appearance", "text_view_margins", 10);
+    const int margin = static_cast<int>(std::lround(1000.0 * static_cast<double>(percent) / 100.0));
+    contentTextCtrl->SetMargins(margin, margin);
+}
+
+void BookViewerWindow::onTextCtrlZoom(int direction, bool announce_it) {
+    has_text_zoom_ = true;
+    wxTextAttr style;
+    contentTextCtrl->GetStyle(0, style);
+    wxFont font = style.GetFont().IsOk() ? style.GetFont() : content_font(std::nullopt);
+    const int size = font.GetPointSize();
+    std::string message;
+    if (direction > 0) {
+        if (size > 64) return notify_invalid_action();
+        font = font.Larger();
+        message = _("The font size has been Increased");
+    } else if (direction < 0) {
+        if (size < 8) return notify_invalid_action();
+        font = font.Smaller();
+        message = _("The font size has been decreased");
+    } else {
+        font = content_font(std::nullopt);
+        message = _("The font size has been reset");
+        has_text_zoom_ = false;
+    }
+    wxTextAttr zoomed = contentTextCtrl->GetDefaultStyle();
+    zoomed.SetFont(font);
+    contentTextCtrl->SetStyle(0, last_control_position(), zoomed);
+    if (announce_it) announce(message);
+}
+
+// Event rules
+
+void BookViewerWindow::on_caret(CaretMoveEvent& event) {
+    event.Skip();
+    if (!reader_->ready()) return;
+    // The reader takes the caret here on the GUI thread; its saver writes on the worker pool.
+    try {
+        reader_->save_current_position();
+    } catch (const std::exception& error) {
+        log_exception(log(), "Failed to save current position", error);
+    }
+    if (reader_->document()->is_single_page_document()) update_reading_progress();
+    if (setting<bool>("general", "use_continuous_reading", true) && event.GetPosition() == last_control_position()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_page_turn_ <= std::chrono::milliseconds(750)) return;
+        reader_->go_to_next();
+        last_page_turn_ = now;
+    }
+}
+
+void BookViewerWindow::on_slider(wxCommandEvent& event) {
+    if (!reader_->ready()) return;
+    const int percent = event.GetInt();
+    const auto& document = reader_->document();
+    std::size_t target = 0;
+    if (document->is_single_page_document()) {
+        const std::size_t position = get_last_position() * static_cast<std::size_t>(percent) / 100;
+        target = get_containing_line(position).first;
+        set_insertion_point(target, false);
+    } else {
+        const std::size_t count = document->page_count();
+        const std::size_t page = std::min(count * static_cast<std::size_t>(percent) / 100, count - 1);
+        reader_->go_to_page(static_cast<long long>(page), 0, false);
+    }
+    signals::ReadingPositionChange change;
+    change.position = target;
+    change.text_to_announce = "";
+    change.tts_speech_prefix = fmt::format(fmt::runtime(_("Reading progress: {percentage}")),
+                                           fmt::arg("percentage", format_percent(percent / 100.0)));
+    signals::reading_position_change.send(as_sender(), change);
+}
+
+void BookViewerWindow::on_tree_activated(wxDataViewEvent&) {
+    auto section = toc_->get_selected_item_data();
+    if (!section || !reader_->ready()) return;
+    reader_->set_active_section(section);
+    reader_->go_to_first_of_section(section);
+    contentTextCtrl->SetFocus();
+}
+
+void BookViewerWindow::on_tree_focus(wxFocusEvent& event) {
+    event.Skip();
+    if (!reader_->ready() || !reader_->document()->is_single_page_document()) return;
+    const auto& section = reader_->active_section();
+    if (!section || !section->text_range) return;
+    const std::size_t caret = get_insertion_point();
+    if (caret >= section->text_range->start && caret < section->text_range->stop) return;
+    auto* single = dynamic_cast<document::SinglePageDocument*>(reader_->document().get());
+    if (single == nullptr) return;
+    if (auto at_caret = single->get_section_at_position(caret)) {
+        reader_->set_active_section(at_caret);
+        tocTreeCtrl->SetFocus();
+    }
+}
 
 }  // namespace lexivore::gui::book_viewer

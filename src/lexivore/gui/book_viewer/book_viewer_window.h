@@ -1,51 +1,130 @@
-// The main window. At this stage it is the frame with its content view; the reader, the table of
-// contents, the menus and the toolbar join it with the reading road.
+// The main window and, at once, the reader's view: it shows the page in the content view, the
+// table of contents in the tree and the place in the status line and the progress slider.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <wx/frame.h>
 
+#include "lexivore/signals.h"
+#include "lexivore/view.h"
+
+class wxDataViewTreeCtrl;
+class wxSlider;
 class wxTextCtrl;
+class wxDataViewEvent;
+class wxFocusEvent;
+class wxCommandEvent;
 
 namespace lexivore {
 class EBookReader;
 }
-namespace lexivore::document {
-class DocumentUri;
-}
 namespace lexivore::service {
 class ServiceHandler;
+}
+namespace lexivore::gui {
+class TocTreeManager;
 }
 
 namespace lexivore::gui::book_viewer {
 
-class BookViewerWindow : public wxFrame {
+class ContentViewCtrl;
+class CaretMoveEvent;
+class NavigationProvider;
+
+class BookViewerWindow : public wxFrame, public View {
 public:
     BookViewerWindow(wxWindow* parent, const wxString& title);
+    ~BookViewerWindow() override;
 
     // After every service is registered: gathers the services' menus, then sends
     // "reader/unloaded" so that everything starts in its no-document state.
     void finalize_gui_creation(service::ServiceHandler& services);
 
-    // Opens a document in this window.
-    void open_uri(const document::DocumentUri& uri);
-
-    // A message box over the window, shown on the GUI thread's next turn so that the caller's
-    // event ends first.
-    void notify_user(const std::string& title, const std::string& message, long icon);
-
     // The base64 URI of the open document for a restart to reopen (its position saved), or none.
     std::optional<std::string> document_for_restart();
 
-    // None until the reading controller joins the window.
-    EBookReader* reader() const { return reader_; }
+    EBookReader* reader() const { return reader_.get(); }
+    signals::Sender as_sender() const override { return static_cast<const wxFrame*>(this); }
 
-    wxTextCtrl* contentTextCtrl = nullptr;
+    // View
+    void open_uri(const document::DocumentUri& uri, std::function<void()> callback = {}) override;
+    void load_document(std::shared_ptr<document::BaseDocument> document,
+                       std::optional<document::DocumentUri> original_uri = std::nullopt) override;
+    void open_document(std::shared_ptr<document::BaseDocument> document) override;
+    void add_load_handler(LoadHandler handler) override;
+    void unloadCurrentEbook() override;
+    void decrypt_document(const document::DocumentUri& uri) override;
+    void set_content(const std::u32string& text) override;
+    void set_title(const std::string& title) override;
+    void set_status(const std::string& text, bool statusbar_only = false) override;
+    std::string get_statusbar_text() override;
+    void set_text_direction(bool rtl = false) override;
+    void add_toc_tree(const std::shared_ptr<document::Section>& root) override;
+    void set_state_on_page_change(document::BasePage& page) override;
+    void set_state_on_section_change(const std::shared_ptr<document::Section>& section) override;
+    void update_reading_progress() override;
+    void focus_content_view() override;
+    std::size_t get_insertion_point() override;
+    void set_insertion_point(std::size_t position, bool set_focus_to_text_ctrl = true) override;
+    structured_text::TextRange get_selection_range() override;
+    void select_text(std::size_t fpos, std::size_t tpos) override;
+    void unselect_text() override;
+    std::u32string get_text_by_range(std::size_t start, std::optional<std::size_t> end) override;
+    std::pair<std::size_t, std::size_t> get_containing_line(std::size_t pos) override;
+    std::size_t get_line_number(std::optional<std::size_t> pos = std::nullopt) override;
+    std::size_t get_start_of_line(std::size_t line_number) override;
+    std::size_t get_last_position() override;
+    bool is_empty() override;
+    void highlight_range(std::size_t start, std::size_t end) override;
+    void clear_highlight(std::size_t start = 0, std::optional<std::size_t> end = std::nullopt) override;
+    void apply_text_styles(const structured_text::StyleInfo& styles) override;
+    void go_to_position(std::size_t start_pos, std::optional<std::size_t> end_pos = std::nullopt) override;
+    void go_to_webpage(const std::string& url) override;
+    void navigate_to_structural_element(structured_text::SemanticElementType element_type, bool forward) override;
+    std::optional<std::string> get_text_from_user(const std::string& title, const std::string& label,
+                                                  const std::string& value = "") override;
+    std::optional<std::string> get_password_from_user() override;
+    MessageAnswer notify_user(const std::string& title, const std::string& message,
+                              MessageIcon icon = MessageIcon::Information) override;
+    // The older form with a toolkit icon style (wxICON_*), kept for the launcher.
+    void notify_user(const std::string& title, const std::string& message, long icon);
+    void notify_invalid_action() override;
+    void show_html_dialog(const std::string& markup, const std::string& title) override;
+
+    // direction -1 smaller, 1 larger, 0 back to the configured size.
+    void onTextCtrlZoom(int direction, bool announce = true);
+    void set_content_view_font();
+    void set_text_view_margins();
+
+    // The text of the status line.
+    std::string status_text() const;
+
+    ContentViewCtrl* contentTextCtrl = nullptr;
+    wxDataViewTreeCtrl* tocTreeCtrl = nullptr;
+    wxSlider* readingProgressSlider = nullptr;
+    wxTextCtrl* statusBar = nullptr;
 
 private:
-    EBookReader* reader_ = nullptr;
+    void on_caret(CaretMoveEvent& event);
+    void on_slider(wxCommandEvent& event);
+    void on_tree_activated(wxDataViewEvent& event);
+    void on_tree_focus(wxFocusEvent& event);
+    wxFont content_font(std::optional<int> point_size) const;
+    long last_control_position() const;
+
+    std::unique_ptr<EBookReader> reader_;
+    std::unique_ptr<TocTreeManager> toc_;
+    std::unique_ptr<NavigationProvider> navigation_;
+    std::vector<LoadHandler> load_handlers_;
+    std::chrono::steady_clock::time_point last_page_turn_{};
+    bool has_text_zoom_ = false;
+    std::string no_document_status_;
 };
 
 }  // namespace lexivore::gui::book_viewer

@@ -1,0 +1,30 @@
+// Accessible names for controls. wx's SetName never reaches the screen reader on GTK, so every
+// focusable control of the program gets its name through here.
+#pragma once
+
+#include <wx/string.h>
+
+class wxWindow;
+typedef struct _GtkWidget GtkWidget;
+
+namespace lexivore::gui {
+
+// The GTK widget that carries a control's accessible object: the one that takes the keyboard
+// focus (the text view of a multi-line text, the tree view of a data view, ...).
+GtkWidget* accessible_widget(wxWindow* control);
+
+// Sets the name the screen reader speaks for the control. Changing the name of a control the
+// user is on is announced: the accessibility bridge reports the change to the screen reader.
+void set_accessible_name(wxWindow* control, const wxString& name);
+wxString get_accessible_name(wxWindow* control);
+
+void set_accessible_description(wxWindow* control, const wxString& description);
+
+// Ties a visible label to the control it names (both directions of the relation), so the
+// screen reader reads the label with the control.
+void set_labelled_by(wxWindow* control, wxWindow* label);
+
+// A label's text without its mnemonic marker, fit for an accessible name ("&From:" -> "From:").
+wxString label_to_name(const wxString& label);
+
+}  // namespace lexivore::gui

@@ -1,0 +1,201 @@
+#include "lexivore/gui/book_viewer/navigation.h"
+
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "lexivore/announce.h"
+#include "lexivore/document/base_document.h"
+#include "lexivore/gui/book_viewer/book_viewer_window.h"
+#include "lexivore/gui/book_viewer/content_view.h"
+#include "lexivore/i18n/translate.h"
+#include "lexivore/logger.h"
+#include "lexivore/reader.h"
+#include "lexivore/sounds.h"
+#include "lexivore/utils/text.h"
+
+namespace lexivore::gui::book_viewer {
+
+using structured_text::SemanticElementType;
+
+std::optional<std::size_t> pagination_target(std::size_t line_start, std::size_t last_position, bool forward) {
+    long long target = static_cast<long long>(line_start);
+    const auto step = static_cast<long long>(PAGINATION_NUM_CHARS);
+    if (forward) {
+        target += step;
+        if (target >= static_cast<long long>(last_position)) return std::nullopt;
+    } else {
+        target -= step;
+        if (target < step) target = 0;
+    }
+    // Whole-number halves round to the even multiple, as nearbyint does under the default mode.
+    const double units = std::nearbyint(static_cast<double>(target) / static_cast<double>(step));
+    return static_cast<std::size_t>(units) * PAGINATION_NUM_CHARS;
+}
+
+NavigationProvider::NavigationProvider(ContentViewCtrl* control, BookViewerWindow& view, EBookReader& reader,
+                                       ZoomCallback zoom_callback, std::function<void()> callback)
+    : control_(control),
+      view_(view),
+      reader_(reader),
+      zoom_callback_(std::move(zoom_callback)),
+      callback_(std::move(callback)) {
+    control_->Bind(wxEVT_KEY_UP, &NavigationProvider::on_key_up, this);
+    control_->Bind(EVT_CONTENT_NAVIGATION, &NavigationProvider::on_content_navigation, this);
+    control_->Bind(EVT_STRUCTURED_NAVIGATION, &NavigationProvider::on_structured_navigation, this);
+    page_changed_ = signals::reader_page_changed.connect([this] { key_release_record_.clear(); });
+}
+
+NavigationProvider::~NavigationProvider() {
+    control_->Unbind(wxEVT_KEY_UP, &NavigationProvider::on_key_up, this);
+    control_->Unbind(EVT_CONTENT_NAVIGATION, &NavigationProvider::on_content_navigation, this);
+    control_->Unbind(EVT_STRUCTURED_NAVIGATION, &NavigationProvider::on_structured_navigation, this);
+}
+
+void NavigationProvider::after_move() {
+    if (callback_) callback_();
+}
+
+void NavigationProvider::on_key_up(wxKeyEvent& event) {
+    event.Skip();
+    if (!reader_.ready()) return;
+    const int code = event.GetKeyCode();
+    const int modifiers = event.GetModifiers();
+    if (code == WXK_UP || code == WXK_DOWN) {
+        edge_rule(code);
+    } else if (is_navigation_key(code)) {
+        const bool forward = is_forward_navigation_key(code);
+        if (forward && reader_.document()->supports_links()) {
+            if (modifiers == wxMOD_CONTROL) {
+                reader_.handle_special_action_for_position(view_.get_insertion_point());
+                return;
+            }
+            if (modifiers == (wxMOD_CONTROL | wxMOD_SHIFT)) {
+                reader_.pop_navigation_stack();
+                return;
+            }
+        }
+        if (forward) {
+            reader_.go_to_next();
+        } else {
+            reader_.go_to_prev();
+        }
+        after_move();
+    } else if (code == WXK_PAGEDOWN || code == WXK_PAGEUP) {
+        if (modifiers != wxMOD_ALT) pagination_rule(code == WXK_PAGEDOWN);
+    }
+    if (modifiers == wxMOD_ALT && (code == WXK_PAGEDOWN || code == WXK_PAGEUP)) {
+        reader_.navigate(code == WXK_PAGEDOWN ? "next" : "prev", "section");
+        after_move();
+        return;
+    }
+    if (modifiers == wxMOD_ALT && (code == WXK_HOME || code == WXK_END)) {
+        if (code == WXK_HOME) {
+            reader_.go_to_first_of_section();
+        } else {
+            reader_.go_to_last_of_section();
+        }
+        after_move();
+    }
+    if (zoom_callback_ && modifiers == wxMOD_CONTROL) {
+        if (code == '0') zoom_callback_(0);
+        if (code == '=') zoom_callback_(1);
+        if (code == '-') zoom_callback_(-1);
+    }
+}
+
+void NavigationProvider::edge_rule(int key_code) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto last = key_release_record_.find(key_code);
+    const bool second_press = last != key_release_record_.end() && now - last->second <= DKEY_TIMEOUT;
+    if (key_code == WXK_UP) {
+        if (view_.get_line_number() != 0) return;
+        if (second_press) {
+            const long long before = reader_.current_page();
+            reader_.go_to_prev();
+            if (reader_.current_page() != before) view_.set_insertion_point(view_.get_last_position());
+        }
+    } else {
+        if (view_.get_line_number() != view_.get_line_number(view_.get_last_position())) return;
+        if (second_press) reader_.go_to_next();
+    }
+    // A page change empties the record; this press then starts a new count.
+    key_release_record_[key_code] = now;
+}
+
+void NavigationProvider::pagination_rule(bool forward) {
+    const std::size_t current = view_.get_containing_line(view_.get_insertion_point()).first;
+    const std::size_t last = view_.get_last_position();
+    const auto target = pagination_target(current, last, forward);
+    if (!target) {
+        view_.set_insertion_point(last);
+        return;
+    }
+    view_.set_insertion_point(view_.get_containing_line(std::min(*target, last)).first);
+}
+
+void NavigationProvider::on_content_navigation(ContentNavigationEvent& event) {
+    if (!reader_.ready()) return;
+    const int code = event.GetKeyCode();
+    if (is_forward_navigation_key(code)) {
+        reader_.go_to_next();
+    } else if (is_backward_navigation_key(code)) {
+        reader_.go_to_prev();
+    } else {
+        throw ValueError(fmt::format("KeyCode: {} is not a content navigation key", code));
+    }
+    after_move();
+}
+
+void NavigationProvider::on_structured_navigation(StructuredNavigationEvent& event) {
+    if (!reader_.ready()) return view_.notify_invalid_action();
+    if (!reader_.document()->supports_structural_navigation()) {
+        announce("Not supported in this document.");
+        return;
+    }
+    navigate_to_structural_element(event.GetSemanticElementType(), event.GetForward());
+}
+
+void NavigationProvider::navigate_to_structural_element(SemanticElementType element_type, bool forward) {
+    if (!reader_.ready()) return view_.notify_invalid_action();
+    const std::string item = _(std::string(structured_text::output_options(element_type).label));
+    std::optional<structured_text::ElementPosition> found;
+    std::size_t caret = 0;
+    // Bounded: each repeat moves the caret past the element found, so a second repeat of the
+    // same answer means the reader is stuck on it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        caret = view_.get_insertion_point();
+        found = reader_.get_semantic_element(element_type, forward, caret);
+        if (!found) {
+            announce(fmt::format(fmt::runtime(forward ? _("No next {item}") : _("No previous {item}")),
+                                 fmt::arg("item", item)),
+                     true);
+            return;
+        }
+        const auto record = std::make_pair(caret, *found);
+        if (latest_structured_navigation_ != record) {
+            latest_structured_navigation_ = record;
+            break;
+        }
+        view_.set_insertion_point(found->range.stop);
+    }
+    const auto& options = structured_text::output_options(found->type);
+    const std::string label = _(std::string(options.label));
+    const auto [start, stop] = std::make_pair(found->range.start, found->range.stop);
+    const auto spoken = options.speak_whole_line ? view_.get_containing_line(start + 1) : std::make_pair(start, stop);
+    const std::size_t target =
+        options.move_to_start_of_line ? view_.get_containing_line(stop > 0 ? stop - 1 : 0).first : start;
+    view_.set_insertion_point(target);
+    announce(utils::utf32_to_utf8(view_.get_text_by_range(spoken.first, spoken.second)) + ": " + label, true);
+    try {
+        sounds("structured_navigation").play();
+    } catch (const std::exception&) {
+    }
+    signals::ReadingPositionChange change;
+    change.position = start;
+    change.tts_speech_prefix = label;
+    signals::reading_position_change.send(view_.as_sender(), change);
+}
+
+}  // namespace lexivore::gui::book_viewer
