@@ -82,6 +82,12 @@ XmlTree parse_package_xml(std::string_view bytes, std::string_view what) {
     return XmlTree(doc, xmlFreeDoc);
 }
 
+// A package part, in the OPF namespace or, from careless writers, in none.
+const xmlNode* package_part(const xmlNode* root, std::string_view name) {
+    const xmlNode* part = find_xml_descendant(root, kOpf, name);
+    return part != nullptr ? part : find_xml_descendant(root, Namespace{}, name);
+}
+
 std::string attribute_or_empty(const xmlNode* element, std::string_view name) {
     return xml_attribute(element, Namespace{}, name).value_or("");
 }
@@ -241,7 +247,7 @@ void EpubBook::parse_package(std::string_view bytes) {
     version_ = attribute_or_empty(root, "version");
 
     std::string cover_id;
-    if (const xmlNode* metadata = find_xml_descendant(root, kOpf, "metadata")) {
+    if (const xmlNode* metadata = package_part(root, "metadata")) {
         // OPF 2.0 files may group the elements in dc-metadata and x-metadata.
         std::vector<const xmlNode*> elements;
         for (const xmlNode* child : xml_element_children(metadata)) {
@@ -278,7 +284,7 @@ void EpubBook::parse_package(std::string_view bytes) {
         }
     }
 
-    if (const xmlNode* manifest = find_xml_descendant(root, kOpf, "manifest")) {
+    if (const xmlNode* manifest = package_part(root, "manifest")) {
         for (const xmlNode* node : xml_element_children(manifest)) {
             if (local_name(node) != "item") continue;
             EpubItem item;
@@ -308,7 +314,7 @@ void EpubBook::parse_package(std::string_view bytes) {
         if (named != items_.end() && named->is_image()) named->is_cover = true;
     }
 
-    if (const xmlNode* spine = find_xml_descendant(root, kOpf, "spine")) {
+    if (const xmlNode* spine = package_part(root, "spine")) {
         ncx_id_ = attribute_or_empty(spine, "toc");
         for (const xmlNode* node : xml_element_children(spine)) {
             if (local_name(node) != "itemref") continue;
