@@ -11,6 +11,7 @@
 
 #include "lexivore/i18n/translate.h"
 #include "lexivore/utils/html.h"
+#include "lexivore/utils/text.h"
 
 namespace lexivore::reader_table {
 
@@ -86,15 +87,13 @@ std::string text_of(xmlNode* node) {
     return text;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // The offset just past the first opening table tag, or npos.
 std::size_t end_of_first_table_tag(std::string_view markup) {
     constexpr std::string_view tag = "<table";
     for (std::size_t at = 0; at + tag.size() <= markup.size(); ++at) {
         bool match = true;
         for (std::size_t i = 0; i < tag.size() && match; ++i)
-            match = ascii_lower(markup[at + i]) == tag[i];
+            match = utils::ascii_lower(markup[at + i]) == tag[i];
         if (!match) continue;
         const std::size_t after = at + tag.size();
         if (after < markup.size() && std::strchr(" \t\r\n\f/>", markup[after]) == nullptr) continue;

@@ -1,4 +1,5 @@
 #include "lexivore/document/zip_archive.h"
+#include "lexivore/utils/text.h"
 
 #include <zip.h>
 
@@ -17,38 +18,6 @@ std::string zip_error_text(int code) {
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
     return text;
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int hi = hex_value(text[i + 1]);
-            const int lo = hex_value(text[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out.push_back(static_cast<char>(hi * 16 + lo));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
 }
 
 }  // namespace
@@ -127,7 +96,7 @@ std::optional<std::uint64_t> ZipArchive::locate(std::string_view name) const {
         const zip_int64_t count = zip_get_num_entries(archive_, 0);
         for (zip_int64_t i = 0; i < count; ++i) {
             const char* stored = zip_get_name(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
-            if (stored != nullptr && iequals(stored, name)) return static_cast<std::uint64_t>(i);
+            if (stored != nullptr && utils::iequals_ascii(stored, name)) return static_cast<std::uint64_t>(i);
         }
         return std::nullopt;
     }
@@ -173,7 +142,7 @@ std::string ZipArchive::read_required(std::string_view name) {
 }
 
 std::optional<std::string> resolve_part_name(std::string_view source_part, std::string_view target) {
-    std::string decoded = percent_decode(target);
+    std::string decoded = utils::percent_decode(target);
     // Fragments and queries never name a part.
     if (const auto cut = decoded.find_first_of("#?"); cut != std::string::npos) decoded.resize(cut);
     std::vector<std::string> segments;

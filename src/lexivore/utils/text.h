@@ -17,4 +17,12 @@ bool is_valid_utf8(std::string_view text);
 // above U+10FFFF) with U+FFFD, so that positions never shift.
 std::u32string sanitize_for_display(std::u32string_view text);
 
+// ASCII-only case folding, for names that formats define as ASCII (tags, attribute names, ZIP
+// member names, URL schemes).
+char ascii_lower(char c);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// "%XX" escapes decoded to their bytes; a malformed escape is kept as it is.
+std::string percent_decode(std::string_view text);
+
 }  // namespace lexivore::utils

@@ -12,6 +12,7 @@
 #include "lexivore/document/formats/office_xml.h"
 #include "lexivore/logger.h"
 #include "lexivore/structured_text/html_parser_tree.h"
+#include "lexivore/utils/text.h"
 
 namespace lexivore::document::formats {
 
@@ -35,11 +36,9 @@ constexpr std::string_view kFontObfuscation[] = {"http://www.idpf.org/2008/embed
 // from them are freed recursively.
 constexpr std::size_t kMaxTocDepth = 32;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string lower(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
+    std::transform(out.begin(), out.end(), out.begin(), utils::ascii_lower);
     return out;
 }
 

@@ -27,38 +27,6 @@ using structured_text::StructuredHtmlParser;
 
 std::shared_ptr<spdlog::logger> logger() { return get_logger("document.html"); }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_nocase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string decode_html_bytes(std::string bytes) {
@@ -135,7 +103,7 @@ void BaseHtmlDocument::parse_to_full_text() {
     for (const xmlNode* child = head ? head->children : nullptr; child != nullptr; child = child->next) {
         if (!structured_text::is_element(child, "meta")) continue;
         const auto name = structured_text::attribute(child, "name");
-        if (name && equals_nocase(*name, "author")) {
+        if (name && utils::iequals_ascii(*name, "author")) {
             metadata.author = structured_text::attribute(child, "content").value_or("");
             break;
         }
@@ -276,13 +244,13 @@ std::optional<LinkTarget> BaseHtmlDocument::find_link_target(const TextRange& ra
     if (!reference.empty() && !is_reference_to_self(reference)) return std::nullopt;
     const std::string fragment = href.substr(hash + 1);
     const TextRange* anchor = structure_->anchors().find(fragment);
-    if (anchor == nullptr) anchor = structure_->anchors().find(percent_decode(fragment));
+    if (anchor == nullptr) anchor = structure_->anchors().find(utils::percent_decode(fragment));
     if (anchor == nullptr) return std::nullopt;
     return LinkTarget{.url = href, .is_external = false, .position = *anchor};
 }
 
 bool BaseHtmlDocument::is_reference_to_self(std::string_view reference) const {
-    std::string decoded = percent_decode(reference.substr(0, reference.find('?')));
+    std::string decoded = utils::percent_decode(reference.substr(0, reference.find('?')));
     if (decoded.empty()) return true;
     namespace fs = std::filesystem;
     const fs::path self = fs::path(uri().path).lexically_normal();
