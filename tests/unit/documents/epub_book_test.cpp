@@ -186,7 +186,6 @@ TEST(EpubBook, HrefResolution) {
     for (const auto& c : cases) {
         EXPECT_EQ(resolve_epub_href(c.base, c.href), c.expected) << c.href;
     }
-    EXPECT_EQ(unquote_href("a%20b%zz%C3%A9"), "a b%zz\xC3\xA9");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 #include <libxml/parser.h>
-#include <libxml/uri.h>
 
 #include "lexivore/document/formats/html.h"
 #include "lexivore/document/formats/office_xml.h"
@@ -142,16 +141,6 @@ ZipLimits epub_zip_limits() {
     limits.max_member_bytes = 128ull << 20;
     limits.max_total_bytes = 512ull << 20;
     return limits;
-}
-
-std::string unquote_href(std::string_view text) {
-    if (text.find('%') == std::string_view::npos) return std::string(text);
-    if (text.size() > static_cast<std::size_t>(INT_MAX)) return std::string(text);
-    char* decoded = xmlURIUnescapeString(text.data(), static_cast<int>(text.size()), nullptr);
-    if (decoded == nullptr) return std::string(text);
-    std::string out(decoded);
-    xmlFree(decoded);
-    return out;
 }
 
 std::optional<std::string> resolve_epub_href(std::string_view base_member, std::string_view href) {

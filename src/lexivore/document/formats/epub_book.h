@@ -129,7 +129,4 @@ private:
 // network path, or a path that climbs out of the container.
 std::optional<std::string> resolve_epub_href(std::string_view base_member, std::string_view href);
 
-// Percent-decoding of an href or anchor name (invalid escapes are kept as written).
-std::string unquote_href(std::string_view text);
-
 }  // namespace lexivore::document::formats

@@ -53,10 +53,11 @@ std::string_view strip_chars(std::string_view text, std::string_view chars) {
 
 constexpr std::string_view kPunctuation = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
 
+// `word` in lower case.
 bool contains_ignoring_case(std::string_view text, std::string_view word) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::search(text.begin(), text.end(), word.begin(), word.end(),
-                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+    std::string folded(text);
+    std::transform(folded.begin(), folded.end(), folded.begin(), utils::ascii_lower);
+    return folded.find(word) != std::string::npos;
 }
 
 std::string_view last_part(std::string_view path) {
@@ -286,7 +287,7 @@ void EpubDocument::read() {
         rendered_ = RenderedText::of(*parser_);
         if (stamp_) cache.set(key, pack_rendered_text(*rendered_), rendered_stamp(*stamp_));
     }
-    for (const auto& [name, range] : rendered_->anchors) anchors_.set(unquote_href(name), range);
+    for (const auto& [name, range] : rendered_->anchors) anchors_.set(utils::percent_decode(name), range);
     build_toc();
     SinglePageDocument::read();
 }
@@ -386,7 +387,7 @@ void EpubDocument::build_toc() {
         const auto [entry, depth] = stack.back();
         stack.pop_back();
         std::string title = entry->title;
-        if (title.empty() && !entry->href.empty()) title = title_for_href(unquote_href(entry->href));
+        if (title.empty() && !entry->href.empty()) title = title_for_href(utils::percent_decode(entry->href));
         const std::size_t lead = entry->href.find_first_not_of("./");
         std::map<std::string, std::string> data{
             {"href", lead == std::string::npos ? std::string() : entry->href.substr(lead)}};
@@ -399,7 +400,7 @@ void EpubDocument::build_toc() {
     }
     TreeStackBuilder builder(root);
     for (auto& section : sections) {
-        const std::string href = unquote_href(section->data["href"]);
+        const std::string href = utils::percent_decode(section->data["href"]);
         if (auto range = locate_toc_href(href, anchors_)) {
             section->text_range = *range;
         } else {
@@ -543,7 +544,7 @@ LinkTarget EpubDocument::resolve_link(const TextRange& range) {
     ensure_read();
     const auto found = rendered_->link_targets.find(range);
     if (found == rendered_->link_targets.end()) throw NoLinkTargetError("No link target for this range");
-    const std::string target = unquote_href(found->second);
+    const std::string target = utils::percent_decode(found->second);
     if (utils::is_external_url(std::string_view(target))) {
         if (!is_allowed_link_target(target)) {
             logger()->warn("Refused link target with a scheme that may not be opened: {}", target);
