@@ -13,6 +13,7 @@
 #include "lexivore/document/kv_cache.h"
 #include "lexivore/identity.h"
 #include "lexivore/paths.h"
+#include "lexivore/runtime.h"
 #include "lexivore/utils/text.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
@@ -351,7 +352,9 @@ TEST_F(Epub, JoinedHtmlIsCachedUntilTheFileChanges) {
     const std::string key = DocumentUri::from_filename(path.string()).to_uri_string();
     const std::string rendered_key = "rendered:" + key;
     const auto stamp = [&] { return *file_modification_stamp(path); };
-    const auto rendered_stamp = [&] { return stamp() + "|" + std::string(AppIdentity::version_ex); };
+    const auto rendered_stamp = [&] {
+        return stamp() + "|" + std::string(AppIdentity::version_ex) + "@" + *file_modification_stamp(executable_path());
+    };
     KeyValueCache cache(home_data_path(EPUB_CACHE_FOLDER));
     EXPECT_FALSE(cache.get(key, stamp()));
 

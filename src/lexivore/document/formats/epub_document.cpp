@@ -18,6 +18,7 @@
 #include "lexivore/identity.h"
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
+#include "lexivore/runtime.h"
 #include "lexivore/structured_text/html_parser_tree.h"
 #include "lexivore/utils/html.h"
 #include "lexivore/utils/text.h"
@@ -165,10 +166,15 @@ std::map<std::string, std::string> merged_metadata(const EpubBook& book) {
 }
 
 // The rendered text is stored beside the HTML under a key no URI string has, and is only good
-// for the program version that rendered it.
+// for the program build that rendered it: another renderer may render the same HTML otherwise.
 std::string rendered_key(const DocumentUri& uri) { return "rendered:" + uri.to_uri_string(); }
 std::string rendered_stamp(const std::string& file_stamp) {
-    return file_stamp + "|" + std::string(AppIdentity::version_ex);
+    static const std::string build = [] {
+        std::string stamp(AppIdentity::version_ex);
+        if (const auto program = file_modification_stamp(executable_path())) stamp += "@" + *program;
+        return stamp;
+    }();
+    return file_stamp + "|" + build;
 }
 
 std::string section_repr(const Section& section) {

@@ -4,8 +4,9 @@
 //
 // The ".parsed_epub_cache" key-value cache holds, for the document URI's string form, the joined
 // HTML, and beside it what the parser made of it; both are valid while the book file's
-// modification time is the one stored with them. An unchanged book therefore opens without
-// inflating, joining or rendering its chapters again.
+// modification time is the one stored with them (the rendered text also only for the program
+// build that rendered it). An unchanged book therefore opens without inflating, joining or
+// rendering its chapters again.
 #pragma once
 
 #include <cstddef>
