@@ -67,18 +67,21 @@ struct ProgressOps {
             if (!s->exists) return;
             s->exists = false;
         }
-        call_after([s] {
-            if (wxGenericProgressDialog* d = s->dialog) {
-                s->dialog = nullptr;
-                d->Hide();
-                d->Destroy();
-            }
-            if (is_top_level_window(s->parent_top)) {
-                s->parent_top->Enable();
-                s->parent_top->Raise();
-                s->parent_top->SetFocus();
-            }
-        });
+        call_after([s] { destroy_dialog(s); });
+    }
+
+    // GUI thread.
+    static void destroy_dialog(const std::shared_ptr<State>& s) {
+        if (wxGenericProgressDialog* d = s->dialog) {
+            s->dialog = nullptr;
+            d->Hide();
+            d->Destroy();
+        }
+        if (is_top_level_window(s->parent_top)) {
+            s->parent_top->Enable();
+            s->parent_top->Raise();
+            s->parent_top->SetFocus();
+        }
     }
 
     static void on_cancel(const std::weak_ptr<State>& weak, wxCommandEvent& event) {
@@ -147,8 +150,15 @@ struct ProgressOps {
         });
         d->Bind(wxEVT_BUTTON, [weak](wxCommandEvent& e) { on_cancel(weak, e); }, wxID_CANCEL);
         d->Bind(wxEVT_CLOSE_WINDOW, [weak](wxCloseEvent& e) { on_close(weak, e); });
-        std::lock_guard lock(s->mutex);
-        s->exists = true;
+        {
+            std::lock_guard lock(s->mutex);
+            // A worker may have dismissed it while the dialog was being made.
+            if (!s->dismissed) {
+                s->exists = true;
+                return;
+            }
+        }
+        destroy_dialog(s);
     }
 
     static void pulse(const std::shared_ptr<State>& s, const wxString& message) {
