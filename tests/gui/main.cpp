@@ -13,6 +13,9 @@
 #include <wx/uiaction.h>
 
 #include "gui_support.h"
+#include "lexivore/concurrency_process.h"
+#include "lexivore/document/document_tasks.h"
+#include "lexivore/document/format_registry.h"
 
 namespace {
 
@@ -112,7 +115,17 @@ void click_at(wxPoint point) {
 
 }  // namespace lexivore::testing
 
+namespace {
+void register_child_tasks() {
+    lexivore::document::register_document_formats();
+    lexivore::document::register_document_worker_tasks();
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+    // The export tests start this program as their worker child.
+    if (auto code = lexivore::run_worker_child_if_requested(argc, argv, &register_child_tasks)) return *code;
+    lexivore::document::register_document_formats();
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
 
