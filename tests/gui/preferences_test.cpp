@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <gtk/gtk.h>
+
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/commandlinkbutton.h>
@@ -12,10 +14,14 @@
 #include <wx/simplebook.h>
 #include <wx/spinctrl.h>
 #include <wx/textctrl.h>
+#include <wx/toolbar.h>
 #include <wx/weakref.h>
 
 #include "gui_support.h"
 #include "lexivore/config/config_provider.h"
+#include "lexivore/gui/accessibility.h"
+#include "lexivore/gui/book_viewer/book_viewer_window.h"
+#include "lexivore/gui/book_viewer/content_view.h"
 #include "lexivore/gui/preferences.h"
 #include "lexivore/signals.h"
 #include "support/test_env.h"
@@ -227,6 +233,22 @@ TEST_F(PreferencesTest, FontFacesFallBackToTheFirstAndGiveWayToOpenDyslexic) {
     EXPECT_EQ(page->font_faces()->GetStringSelection(), "OpenDyslexic");
     EXPECT_FALSE(page->font_faces()->IsEnabled());
     dialog->Destroy();
+}
+
+TEST_F(PreferencesTest, SavedAppearanceReachesTheMainWindow) {
+    auto* window = new book_viewer::BookViewerWindow(nullptr, "Lexivore");
+    dialog = new PreferencesDialog(window, "Lexivore Preferences", std::vector<service::SettingsPageEntry>{});
+    ASSERT_TRUE(window->toolbar->IsShown());
+    control<wxCheckBox>("appearance.show_application_toolbar")->SetValue(false);
+    control<wxSpinCtrl>("appearance.text_view_margins")->SetValue(20);
+    press(wxID_APPLY);
+    EXPECT_EQ(sections, (std::vector<std::string>{"appearance"}));
+    EXPECT_FALSE(window->toolbar->IsShown());
+    GtkWidget* text = accessible_widget(window->contentTextCtrl);
+    ASSERT_TRUE(GTK_IS_TEXT_VIEW(text));
+    EXPECT_EQ(gtk_text_view_get_left_margin(GTK_TEXT_VIEW(text)), 200);
+    dialog->Destroy();
+    window->Destroy();
 }
 
 }  // namespace

@@ -364,7 +364,7 @@ void AppearancePanel::reconcile(ReconciliationStrategies strategy) {
         if (window->toolbar != nullptr) {
             window->toolbar->Show(config().get<bool>("appearance", "show_application_toolbar"));
         }
-        window->Layout();
+        window->SendSizeEvent();  // the frame places its toolbar again
         window->Refresh();
     }
 }

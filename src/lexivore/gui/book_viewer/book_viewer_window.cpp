@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtk/gtk.h>
 #include <wx/prntbase.h>  // the zoom tools' ids
 #include <wx/dataview.h>
 #include <wx/display.h>
@@ -571,6 +572,11 @@ void BookViewerWindow::set_text_view_margins() {
     const auto percent = setting<std::int64_t>("appearance", "text_view_margins", 10);
     const int margin = static_cast<int>(std::lround(1000.0 * static_cast<double>(percent) / 100.0));
     contentTextCtrl->SetMargins(margin, margin);
+    // The toolkit's margins do not reach a multi-line GTK text: the text view takes them.
+    if (GtkWidget* text = accessible_widget(contentTextCtrl); text != nullptr && GTK_IS_TEXT_VIEW(text)) {
+        gtk_text_view_set_left_margin(GTK_TEXT_VIEW(text), margin);
+        gtk_text_view_set_top_margin(GTK_TEXT_VIEW(text), margin);
+    }
 }
 
 void BookViewerWindow::onTextCtrlZoom(int direction, bool announce_it) {
