@@ -85,7 +85,7 @@ protected:
     }
     void TearDown() override {
         // The window goes before its services, as at the program's end.
-        window->Destroy();
+        if (window != nullptr) window->Destroy();
         pump_events(20ms);
         services.reset();
         config::set_conf(nullptr);
@@ -102,8 +102,8 @@ protected:
     }
     void command(int id, bool checked = false) {
         // A click checks a check item before the command goes out.
-        if (wxMenuItem* item = window->GetMenuBar()->FindItem(id); item != nullptr && item->IsCheckable()) {
-            item->Check(checked);
+        if (wxMenuBar* bar = window->GetMenuBar()) {
+            if (wxMenuItem* item = bar->FindItem(id); item != nullptr && item->IsCheckable()) item->Check(checked);
         }
         wxCommandEvent event(wxEVT_MENU, id);
         event.SetInt(checked ? 1 : 0);
@@ -466,6 +466,53 @@ TEST_F(MenusTest, ClearingTheDocumentsCacheCountsWhatItCouldNotDelete) {
     EXPECT_EQ(failed, 2u);
     EXPECT_FALSE(std::filesystem::exists(folder / "gone.txt"));
     EXPECT_TRUE(std::filesystem::exists(folder / "kept" / "a.txt"));
+}
+
+TEST_F(MenusTest, ClearDocumentsCacheAsksThenReportsSuccess) {
+    write_file(home_data_path() / "cached.bin", "x");
+    {
+        BoxAnswer no(wxID_NO);
+        command(ViewerMenuIds::clear_documents_cache);
+        EXPECT_EQ(no.titles, (std::vector<std::string>{"Clear Documents Cache?"}));
+    }
+    EXPECT_TRUE(std::filesystem::exists(home_data_path() / "cached.bin"));
+    BoxAnswer yes(wxID_YES);
+    command(ViewerMenuIds::clear_documents_cache);
+    ASSERT_TRUE(pump_until([&] { return yes.titles.size() == 2; }));
+    EXPECT_EQ(yes.titles, (std::vector<std::string>{"Clear Documents Cache?", "Success"}));
+    EXPECT_FALSE(std::filesystem::exists(home_data_path() / "cached.bin"));
+}
+
+TEST_F(MenusTest, TheOpenFilterLeadsWithEveryPatternThenOneEntryPerFormat) {
+    const std::string filter = gui::book_viewer::MenubarProvider::_get_ebooks_wildcards();
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (std::size_t bar = filter.find('|'); bar != std::string::npos; bar = filter.find('|', start)) {
+        parts.push_back(filter.substr(start, bar - start));
+        start = bar + 1;
+    }
+    parts.push_back(filter.substr(start));
+    ASSERT_EQ(parts.size() % 2, 0u) << filter;
+    ASSERT_GE(parts.size(), 4u) << filter;
+    EXPECT_EQ(parts[0].rfind("Supported document formats (", 0), 0u) << parts[0];
+    std::string every;
+    for (std::size_t i = 3; i < parts.size(); i += 2) every += (every.empty() ? "" : ";") + parts[i];
+    EXPECT_EQ(parts[1], every) << "the first entry holds every format's patterns";
+    EXPECT_NE(parts[1].find("*.pdf"), std::string::npos);
+    EXPECT_EQ(filter.find("||"), std::string::npos);
+    EXPECT_NE(filter.back(), '|');
+}
+
+TEST_F(MenusTest, ExitClosesTheDocumentAndTheWindow) {
+    load(titled("Open"), book_uri("open"));
+    ASSERT_TRUE(window->reader()->ready());
+    std::size_t unloads = 0;
+    auto unloaded = signals::reader_book_unloaded.connect([&] { ++unloads; }, window->reader());
+    wxWeakRef<wxWindow> gone = window;
+    command(wxID_EXIT);
+    EXPECT_GE(unloads, 1u);
+    ASSERT_TRUE(pump_until([&] { return gone.get() == nullptr; }));
+    window = nullptr;
 }
 
 }  // namespace
