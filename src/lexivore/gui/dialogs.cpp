@@ -154,14 +154,28 @@ namespace detail {
 
 void AsyncSnakState::show_modal() {
     if (dismissed.load()) return;
-    if (SnakDialog* n = notice.get()) n->ShowModal();
+    SnakDialog* n = notice.get();
+    if (n == nullptr) return;
+    n->ShowModal();
+    // The toolkit uses the dialog until ShowModal returns, so it is destroyed here and not by
+    // a dismissal that only ended the modal loop.
+    if (SnakDialog* still = notice.get()) {
+        still->Hide();
+        still->Destroy();
+    }
+    if (wxWindow* p = parent.get()) p->Enable();
+    notice = nullptr;
+    parent = nullptr;
 }
 
 void AsyncSnakState::dismiss(const std::shared_ptr<AsyncSnakState>& state) {
     state->dismissed.store(true);
     call_after([state] {
         if (SnakDialog* n = state->notice.get()) {
-            if (n->IsModal()) n->EndModal(wxID_CANCEL);
+            if (n->IsModal()) {
+                n->EndModal(wxID_CANCEL);
+                return;  // show_modal finishes the job once the loop has ended
+            }
             n->Hide();
             n->Destroy();
         }

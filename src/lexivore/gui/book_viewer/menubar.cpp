@@ -222,7 +222,8 @@ std::string MenubarProvider::_get_ebooks_wildcards() {
     std::vector<std::string> entries;
     std::vector<std::string> all;
     for (const auto& info : EBookReader::get_document_format_info()) {
-        if (info->is_internal) continue;
+        // A format without file patterns cannot be chosen in the dialog.
+        if (info->is_internal || info->extensions.empty()) continue;
         std::string exts;
         for (const auto& pattern : info->extensions) {
             if (!exts.empty()) exts += ';';
