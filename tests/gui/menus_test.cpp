@@ -19,6 +19,7 @@
 #include <wx/simplebook.h>
 #include <wx/spinctrl.h>
 #include <wx/toolbar.h>
+#include <wx/uiaction.h>
 
 #include "gui_support.h"
 #include "lexivore/config/config_provider.h"
@@ -59,7 +60,7 @@ public:
     std::optional<service::MenubarEntry> process_menubar(wxMenuBar*) override {
         static int calls = 0;
         auto* menu = new wxMenu;
-        menu->Append(kCommand, "Fake command");
+        menu->Append(kCommand, "Fake command\tCtrl-B");
         return service::MenubarEntry{++calls % 2 ? 5 : 100, menu, "Fa&ke"};
     }
     std::vector<service::ContextMenuItem> get_contextmenu_items() override {
@@ -220,6 +221,22 @@ TEST_F(MenusTest, AcceleratorsAreTheCoreTableWithTheServicesLaidOver) {
         EXPECT_EQ(by_command[command], std::make_pair(flags, key));
     }
     EXPECT_EQ(entries.size(), gui::book_viewer::KEYBOARD_SHORTCUTS().size() + 1);
+}
+
+TEST_F(MenusTest, AShortcutKeyRunsItsCommandOnce) {
+    finalize();
+    load(titled("Open"), unsaved_uri());
+    ASSERT_TRUE(show_and_focus(window, window->contentTextCtrl));
+    int fake = 0;
+    window->Bind(wxEVT_MENU, [&](wxCommandEvent&) { ++fake; }, FakeService::kCommand);
+    wxUIActionSimulator sim;
+    sim.Char('b', wxMOD_CONTROL);  // in the menu's label and in the accelerator table
+    ASSERT_TRUE(pump_until([&] { return fake > 0; }));
+    pump_events(200ms);
+    EXPECT_EQ(fake, 1);
+    sim.Char('t', wxMOD_CONTROL);  // in the table alone
+    EXPECT_TRUE(pump_until([&] { return wxWindow::FindFocus() == window->tocTreeCtrl ||
+                                        (wxWindow::FindFocus() && wxWindow::FindFocus()->GetParent() == window->tocTreeCtrl); }));
 }
 
 TEST_F(MenusTest, ToolbarMergesEqualToolsOnceAndFollowsTheDocument) {
