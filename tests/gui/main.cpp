@@ -13,6 +13,7 @@
 #include <wx/uiaction.h>
 
 #include "gui_support.h"
+#include "lexivore/utils/gui_thread_safe.h"
 
 namespace {
 
@@ -28,6 +29,8 @@ void report_main_loop_error(const std::string& what) {
 
 class TestApp : public wxApp {
 public:
+    TestApp() { lexivore::utils::set_gui_application(this); }
+    ~TestApp() override { lexivore::utils::set_gui_application(nullptr); }
     bool OnInit() override {
         // Tests make and destroy windows all the time; the loop must outlive every one.
         SetExitOnFrameDelete(false);
