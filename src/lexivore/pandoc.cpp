@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include "lexivore/logger.h"
 #include "lexivore/paths.h"

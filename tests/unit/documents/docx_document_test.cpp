@@ -150,6 +150,9 @@ TEST(WordDocument, EncryptedFilesNeedTheRightPasswordAndAreNeverCached) {
     office::write_agile_encrypted(agile, plain, "p\xc3\xa4ss");
     const auto standard = dir / "standard.docx";
     office::write_standard_encrypted(standard, plain, "pass");
+    // What an earlier, unprotected file of the same name left in the cache goes too.
+    const std::string agile_key = DocumentUri("docx", agile.string()).to_uri_string();
+    ASSERT_TRUE(docx_cache().set(agile_key, "<p>earlier</p>", "earlier stamp"));
     const std::size_t before = cache_entries();
 
     for (const auto& [path, password] : {std::pair{agile, std::string("p\xc3\xa4ss")}, std::pair{standard, std::string("pass")}}) {
@@ -165,7 +168,8 @@ TEST(WordDocument, EncryptedFilesNeedTheRightPasswordAndAreNeverCached) {
         EXPECT_NE(text_of(*document).find("Body text."), std::string::npos);
         EXPECT_EQ(document->metadata().title, "Secret Plans");
     }
-    EXPECT_EQ(cache_entries(), before);
+    EXPECT_EQ(cache_entries(), before - 1);
+    EXPECT_EQ(docx_cache().get(agile_key, "earlier stamp"), std::nullopt);
 }
 
 TEST(WordDocument, MissingAndBrokenFiles) {

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -213,6 +215,41 @@ TEST_F(Pandoc, InputDataGoesThroughStandardInput) {
     const auto version = pandoc::get_version();
     ASSERT_TRUE(version);
     EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(version->front()))) << *version;
+}
+
+TEST_F(Pandoc, LookedForInTheDataFolderThenOnPath) {
+    const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const auto on_path = make_temp_dir("path");
+    const auto bundled = pandoc::get_pandoc_path() / "pandoc";
+    const auto place = [](const std::filesystem::path& file, mode_t mode) {
+        write_file(file, "#!/bin/sh\n");
+        ::chmod(file.c_str(), mode);
+    };
+    struct Case {
+        std::optional<mode_t> bundled_mode, on_path_mode;
+        std::optional<std::filesystem::path> expected;
+    };
+    const Case cases[] = {
+        {0755, 0755, bundled},
+        // A file that cannot run is no Pandoc.
+        {0644, 0755, on_path / "pandoc"},
+        {std::nullopt, 0755, on_path / "pandoc"},
+        {std::nullopt, 0644, std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt},
+    };
+    // An empty entry (the current folder) is never searched.
+    ::setenv("PATH", (":" + on_path.string()).c_str(), 1);
+    for (const Case& c : cases) {
+        std::filesystem::remove(bundled);
+        std::filesystem::remove(on_path / "pandoc");
+        if (c.bundled_mode) place(bundled, *c.bundled_mode);
+        if (c.on_path_mode) place(on_path / "pandoc", *c.on_path_mode);
+        pandoc::reset_pandoc_for_testing();
+        EXPECT_EQ(pandoc::get_pandoc_executable(), c.expected);
+        EXPECT_EQ(pandoc::is_pandoc_installed(), c.expected.has_value());
+    }
+    ::setenv("PATH", saved_path.c_str(), 1);
+    std::filesystem::remove(bundled);
 }
 
 TEST(PandocVersion, LastWordOfTheFirstLine) {

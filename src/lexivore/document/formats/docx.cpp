@@ -5,9 +5,9 @@
 #include <iterator>
 
 #include "lexivore/document/formats/docx_to_html.h"
-#include "lexivore/document/kv_cache.h"
 #include "lexivore/document/formats/office_xml.h"
 #include "lexivore/document/formats/ooxml_decrypt.h"
+#include "lexivore/document/kv_cache.h"
 #include "lexivore/structured_text/html_parser_tree.h"
 #include "lexivore/structured_text/string_builder.h"
 #include "lexivore/utils/html.h"
@@ -81,11 +81,13 @@ void WordDocument::read() {
 
 std::string WordDocument::get_html() {
     const auto path = get_file_system_path();
-    // Decrypted content never reaches the disk.
-    const bool cacheable = !encrypted_ && stamp_.has_value();
     const std::string key = uri().to_uri_string();
     std::optional<KeyValueCache> cache;
-    if (cacheable) {
+    if (encrypted_) {
+        // Decrypted content never reaches the disk, and what an earlier, open version of the
+        // file left there goes.
+        KeyValueCache::in_home_data(DOCX_CACHE_FOLDER).remove(key);
+    } else if (stamp_) {
         cache.emplace(KeyValueCache::in_home_data(DOCX_CACHE_FOLDER));
         auto cached = cache->get(key, *stamp_);
         if (cached && utils::is_valid_utf8(*cached)) return std::move(*cached);
