@@ -14,6 +14,7 @@
 #include "lexivore/document/formats/markdown.h"
 #include "lexivore/document/formats/odf_presentation.h"
 #include "lexivore/document/formats/odf_text.h"
+#include "lexivore/document/formats/pandoc_document.h"
 #include "lexivore/document/formats/plain_text.h"
 #include "lexivore/document/formats/pptx.h"
 
@@ -46,11 +47,18 @@ std::vector<FormatInfo> builtin_formats() {
     return {
         formats::FileSystemHtmlDocument::class_info(),
         formats::WebHtmlDocument::class_info(),
+        formats::RtfDocument::class_info(),
+        formats::DocbookDocument::class_info(),
+        formats::JupyterNotebookDocument::class_info(),
+        formats::LaTeXDocument::class_info(),
+        formats::Text2TagsDocument::class_info(),
+        formats::ManPageDocument::class_info(),
         formats::MarkdownDocument::class_info(),
         formats::EpubDocument::class_info(),
         FitzXpsDocument::class_info(),
         FitzCBZDocument::class_info(),
         FitzFB2Document::class_info(),
+        formats::FB2Document::class_info(),
         FitzPdfDocument::class_info(),
         formats::PlainTextDocument::class_info(),
         formats::WordDocument::class_info(),

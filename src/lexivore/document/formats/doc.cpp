@@ -12,6 +12,7 @@
 #include "lexivore/document/errors.h"
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
+#include "lexivore/pandoc.h"
 #include "lexivore/paths.h"
 #include "lexivore/platforms/linux/process.h"
 #include "lexivore/utils/files.h"
@@ -31,20 +32,6 @@ std::mutex& program_mutex() {
 std::string& program_override() {
     static std::string program;
     return program;
-}
-
-bool found_on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
-    const std::string all(path);
-    std::size_t begin = 0;
-    while (begin <= all.size()) {
-        const auto end = std::min(all.find(':', begin), all.size());
-        const std::string folder = all.substr(begin, end - begin);
-        if (!folder.empty() && ::access((std::filesystem::path(folder) / name).c_str(), X_OK) == 0) return true;
-        begin = end + 1;
-    }
-    return false;
 }
 
 // A new private folder for one conversion, removed with this object.
@@ -77,7 +64,7 @@ const FormatInfo& Word97Document::class_info() {
         i.extensions = {"*.doc"};
         i.capabilities = DocumentCapability::ASYNC_READ;
         // The converted file is read by the Pandoc DocBook reader.
-        i.check = [] { return found_on_path("pandoc"); };
+        i.check = [] { return pandoc::is_pandoc_installed(); };
         i.factory = [](const DocumentUri& uri) { return std::make_shared<Word97Document>(uri); };
         return i;
     }();
