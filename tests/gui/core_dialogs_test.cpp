@@ -254,6 +254,26 @@ TEST_F(CoreDialogs, AnInvalidRegularExpressionIsReportedAndEndsTheGauge) {
     EXPECT_TRUE(search->latest_results().empty());
 }
 
+TEST_F(CoreDialogs, ASinglePageDocumentListsEachHitWithItsSection) {
+    const std::u32string text = U"cat one\ncat two\ndog\ncat three";
+    auto toc = document::Section::create(
+        "", {.text_range = TextRange(0, text.size())},
+        {document::Section::create("First", {.text_range = TextRange(0, 16)}),
+         document::Section::create("Second", {.text_range = TextRange(16, text.size())})});
+    window->load_document(std::make_shared<FakeArticle>(unsaved_uri("article"), text, toc));
+    pump_events();
+    AnswerDialogs answer(search_for("cat"));
+    command(Ids::searchBook);
+    SearchResultsDialog* results = search->results_dialog();
+    ASSERT_NE(results, nullptr);
+    ASSERT_TRUE(pump_until([&] { return results->GetTitle() == "Results | 3"; }, std::chrono::seconds(20)))
+        << results->GetTitle();
+    EXPECT_EQ(column(results, 0), (std::vector<std::string>{"", "", ""}));
+    EXPECT_EQ(column(results, 2), (std::vector<std::string>{"First", "First", "Second"}));
+    command(Ids::findNext);
+    ASSERT_TRUE(pump_until([&] { return window->get_selection_range() == TextRange(8, 15); }));
+}
+
 TEST_F(CoreDialogs, RecentTermsKeepTheNewestTen) {
     open_pdf(needle_pdf());
     std::vector<std::string> stored;
