@@ -13,9 +13,18 @@
 #include <wx/uiaction.h>
 
 #include "gui_support.h"
+#include "lexivore/concurrency_process.h"
+#include "lexivore/document/document_tasks.h"
+#include "lexivore/document/format_registry.h"
 #include "lexivore/utils/gui_thread_safe.h"
 
 namespace {
+
+// This program is also the worker child of the searches its tests start.
+void register_child_tasks() {
+    lexivore::document::register_document_formats();
+    lexivore::document::register_document_worker_tasks();
+}
 
 std::vector<std::string>* expected_errors = nullptr;
 
@@ -116,6 +125,8 @@ void click_at(wxPoint point) {
 }  // namespace lexivore::testing
 
 int main(int argc, char** argv) {
+    if (auto code = lexivore::run_worker_child_if_requested(argc, argv, &register_child_tasks)) return *code;
+    lexivore::document::register_document_formats();
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
 
