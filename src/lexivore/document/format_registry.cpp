@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "lexivore/document/formats/archive.h"
 #include "lexivore/document/formats/doc.h"
 #include "lexivore/document/formats/docx.h"
 #include "lexivore/document/formats/epub_document.h"
@@ -44,6 +45,7 @@ std::string lower(std::string_view text) {
 // resolves to the earlier one.
 std::vector<FormatInfo> builtin_formats() {
     return {
+        formats::ArchivedDocument::class_info(),
         formats::FileSystemHtmlDocument::class_info(),
         formats::WebHtmlDocument::class_info(),
         formats::MarkdownDocument::class_info(),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -197,6 +198,45 @@ TEST_F(UriResolverTest, PasswordFollowsTheRedirectAndNeverTriggersTheFallback) {
     EXPECT_EQ(document->uri().view_args.decryption_key, "secret");
     EXPECT_EQ(attempts.back(), "1");
     EXPECT_EQ(requested, zip);
+}
+
+// A redirect whose target lives in a new folder, as an archive's extracted member does.
+Action redirect_with_folder(DocumentUri target, std::filesystem::path& folder) {
+    return [target, &folder](const DocumentUri& uri) {
+        auto made = std::make_shared<const utils::TemporaryFolder>("lexivore-test-extract-");
+        folder = made->path();
+        throw ChangeDocument(uri, target, "extracted", made);
+    };
+}
+
+TEST_F(UriResolverTest, ExtractionFolderStaysWithTheDocumentUntilItCloses) {
+    std::filesystem::path folder;
+    script()["fzip:/a.zip"] = redirect_with_folder(DocumentUri("fepub", "/member.epub"), folder);
+
+    const auto [document, requested] = UriResolver(DocumentUri("fzip", "/a.zip")).read_document();
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    document->close();
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(UriResolverTest, ExtractionFolderGoesWhenTheMemberFailsToRead) {
+    std::filesystem::path folder;
+    script()["fzip:/a.zip"] = redirect_with_folder(DocumentUri("fepub", "/member.epub"), folder);
+    for (const Action& failure : {fail_with<DocumentIOError>(),
+                                  Action([](const DocumentUri&) { throw DocumentEncryptedError(); })}) {
+        script()["fepub:/member.epub"] = failure;
+        EXPECT_ANY_THROW(UriResolver(DocumentUri("fzip", "/a.zip")).read_document());
+        EXPECT_FALSE(folder.empty());
+        EXPECT_FALSE(std::filesystem::exists(folder));
+    }
+}
+
+TEST_F(UriResolverTest, EncryptedArchiveThatCannotBeReadIsNotRetried) {
+    script()["fzip:/outer.zip"] = redirect_to(DocumentUri("fzip", "/inner.rar"));
+    script()["fzip:/inner.rar"] = fail_with<EncryptedArchiveNotSupportedError>("encrypted");
+    EXPECT_THROW(UriResolver(DocumentUri("fzip", "/outer.zip")).read_document(),
+                 EncryptedArchiveNotSupportedError);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"fzip:/outer.zip", "fzip:/inner.rar"}));
 }
 
 TEST_F(UriResolverTest, ConstructionErrors) {
