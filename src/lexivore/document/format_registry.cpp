@@ -13,6 +13,7 @@
 #include "lexivore/document/formats/html.h"
 #include "lexivore/document/formats/html_web.h"
 #include "lexivore/document/formats/markdown.h"
+#include "lexivore/document/formats/mobi_document.h"
 #include "lexivore/document/formats/odf_presentation.h"
 #include "lexivore/document/formats/odf_text.h"
 #include "lexivore/document/formats/plain_text.h"
@@ -49,6 +50,7 @@ std::vector<FormatInfo> builtin_formats() {
         formats::FileSystemHtmlDocument::class_info(),
         formats::WebHtmlDocument::class_info(),
         formats::MarkdownDocument::class_info(),
+        formats::MobiDocument::class_info(),
         formats::EpubDocument::class_info(),
         FitzXpsDocument::class_info(),
         FitzCBZDocument::class_info(),
