@@ -8,7 +8,9 @@
 
 #include "lexivore/document/base_document.h"
 #include "lexivore/document/errors.h"
+#include "lexivore/document/zip_archive.h"
 #include "lexivore/reader_uri_resolver.h"
+#include "support/test_env.h"
 
 namespace lexivore {
 namespace {
@@ -268,6 +270,52 @@ TEST_F(UriResolverTest, StringFormAndAsyncReading) {
     EXPECT_EQ(resolver.original_uri(), resolver.uri());
     EXPECT_TRUE(resolver.should_read_async());
     EXPECT_FALSE(UriResolver(DocumentUri("fzip", "/a.zip")).should_read_async());
+}
+
+// Folders of extracted archive members still on disk.
+std::size_t extraction_folder_count() {
+    std::size_t count = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+        if (entry.path().filename().string().rfind("lexivore-archive-", 0) == 0) ++count;
+    }
+    return count;
+}
+
+TEST(UriResolverWithArchives, NestedArchivesOpenUpToTheStepLimit) {
+    register_document_formats();
+    const auto dir = lexivore::testing::make_temp_dir("nest");
+    std::vector<std::filesystem::path> levels{dir / "level0.zip"};
+    {
+        ZipWriter zip(levels[0]);
+        zip.add("book.txt", "deep text");
+        zip.commit();
+    }
+    for (int i = 1; i <= 4; ++i) {
+        levels.push_back(dir / ("level" + std::to_string(i) + ".zip"));
+        ZipWriter zip(levels.back());
+        zip.add_file(levels[i - 1].filename().string(), levels[i - 1]);
+        zip.commit();
+    }
+    const auto before = extraction_folder_count();
+
+    // Four redirects: the text file is the fifth read.
+    const DocumentUri within("archive", levels[3].string());
+    auto [document, requested] = UriResolver(within).read_document();
+    EXPECT_EQ(document->info().format, "txt");
+    EXPECT_EQ(requested, within);
+    EXPECT_EQ(extraction_folder_count(), before + 4);
+    document->close();
+    EXPECT_EQ(extraction_folder_count(), before);
+
+    try {
+        UriResolver(DocumentUri("archive", levels[4].string())).read_document();
+        ADD_FAILURE() << "no error";
+    } catch (const ReaderError& e) {
+        EXPECT_STREQ(e.what(), "Failed to open document");
+    }
+    EXPECT_EQ(extraction_folder_count(), before);
+    clear_document_formats_for_testing();
 }
 
 }  // namespace
