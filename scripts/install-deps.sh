@@ -24,7 +24,7 @@ PACKAGES=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libgtk-3-dev libatspi2.0-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus at-spi2-core python3-pyatspi
-  fonts-dejavu-core locales qpdf mupdf-tools poppler-utils hyperfine pandoc
+  fonts-dejavu-core locales qpdf zip mupdf-tools poppler-utils hyperfine pandoc
   python3-msoffcrypto-tool
 )
 

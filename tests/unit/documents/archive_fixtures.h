@@ -89,9 +89,9 @@ inline std::string rar4_block(std::uint8_t type, std::uint16_t flags, const std:
     return le(crc32(header) & 0xFFFF, 2) + header;
 }
 
-inline std::string rar4(const std::vector<Member>& members) {
+inline std::string rar4(const std::vector<Member>& members, bool encrypted_headers = false) {
     std::string out("Rar!\x1A\x07\x00", 7);
-    out += rar4_block(0x73, 0, le(0, 2) + le(0, 4));
+    out += rar4_block(0x73, encrypted_headers ? 0x0080 : 0, le(0, 2) + le(0, 4));
     for (const auto& m : members) {
         const std::uint16_t flags = 0x8000 | (m.encrypted ? 0x04 : 0);
         // Packed and unpacked sizes, MS-DOS host, CRC, time, version 2.0, stored, name, attributes.

@@ -228,6 +228,7 @@ TEST_F(ArchiveTest, EncryptedRarIsRefusedWithoutAPasswordPrompt) {
         {"data5.rar", rar::rar5({{"book.txt", std::string(32, 'e'), true}})},
         {"data4.rar", rar::rar4({{"book.txt", std::string(32, 'e'), true}})},
         {"headers5.rar", rar::rar5({}, true)},
+        {"headers4.rar", rar::rar4({{"book.txt", "e"}}, true)},
     };
     for (const auto& [name, bytes] : files) {
         ViewArgs view;
