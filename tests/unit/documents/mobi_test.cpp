@@ -18,6 +18,7 @@
 #include "lexivore/utils/hashing.h"
 #include "lexivore/utils/text.h"
 #include "mobi_fixtures.h"
+#include "support/pdf_builder.h"
 
 namespace lexivore::document::formats {
 namespace {
@@ -177,6 +178,21 @@ TEST_F(MobiTest, StalePartialFilesAreRemoved) {
     EXPECT_EQ(unpacked.extension(), ".epub");
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(fresh));
+}
+
+TEST_F(MobiTest, PrintReplicaYieldsTheCopyOfItsPdf) {
+    lexivore::testing::PdfSpec spec;
+    spec.pages = lexivore::testing::numbered_pages(2);
+    const std::string pdf = lexivore::testing::make_pdf(spec);
+    mobi::Book replica;
+    replica.html = std::string("%MOP", 4) + std::string(28, '\0') + pdf;
+    const auto book = write_file(make_temp_dir("replica") / "print.azw3", mobi::make_mobi(replica));
+
+    const auto document = create_document(DocumentUri("mobi", book.string()));
+    EXPECT_EQ(document->info().format, "pdf");
+    EXPECT_EQ(fs::path(document->uri().path), cache_folder() / (utils::generate_file_md5(book) + ".pdf"));
+    EXPECT_EQ(read_file(document->uri().path), pdf);
+    EXPECT_EQ(document->page_count(), 2u);
 }
 
 TEST_F(MobiTest, BookInsideAnArchiveOpensThroughBoth) {

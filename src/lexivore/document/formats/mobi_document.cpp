@@ -108,11 +108,15 @@ const MOBIPart* find_part(const MOBIPart* list, MOBIFiletype type) {
     return nullptr;
 }
 
-// The PDF of a print replica: a part of that type, else the text from the PDF's signature on.
+// The PDF of a print replica: a part of that type that is one, else the text from the PDF's
+// signature on (the replica's own header may locate it wrongly).
 std::string replica_pdf(const MOBIData& book, const MOBIRawml* rawml) {
     if (rawml != nullptr) {
         for (const MOBIPart* list : {rawml->resources, rawml->flow, rawml->markup}) {
-            if (const MOBIPart* pdf = find_part(list, T_PDF)) return std::string(reinterpret_cast<const char*>(pdf->data), pdf->size);
+            const MOBIPart* pdf = find_part(list, T_PDF);
+            if (pdf != nullptr && pdf->size > 5 && std::string_view(reinterpret_cast<const char*>(pdf->data), 5) == "%PDF-") {
+                return std::string(reinterpret_cast<const char*>(pdf->data), pdf->size);
+            }
         }
     }
     std::size_t size = mobi_get_text_maxsize(&book);
