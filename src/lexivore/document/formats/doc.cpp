@@ -17,6 +17,7 @@
 #include "lexivore/platforms/linux/process.h"
 #include "lexivore/utils/files.h"
 #include "lexivore/utils/hashing.h"
+#include "lexivore/utils/temporary_folder.h"
 
 namespace lexivore::document::formats {
 
@@ -34,25 +35,6 @@ std::string& program_override() {
     return program;
 }
 
-// A new private folder for one conversion, removed with this object.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lexivore-doc-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw_os_error("Cannot create a temporary folder");
-        path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace
 
@@ -84,7 +66,7 @@ void Word97Document::set_antiword_program_for_testing(std::string program) {
 #endif
 
 std::string Word97Document::convert_to_docbook(const std::filesystem::path& doc_file) {
-    TemporaryFolder folder;
+    utils::TemporaryFolder folder("lexivore-doc-");
     const auto copy = folder.path() / "document.doc";
     std::filesystem::copy_file(doc_file, copy);
     const auto result = platforms::linux::run_process({antiword_program(), "-m", "UTF-8.txt", "-x", "db", copy.string()}, {},
