@@ -9,6 +9,7 @@
 #include <wx/combobox.h>
 #include <wx/gauge.h>
 #include <wx/menu.h>
+#include <wx/dcmemory.h>
 #include <wx/modalhook.h>
 #include <wx/numdlg.h>
 #include <wx/radiobox.h>
@@ -549,6 +550,28 @@ TEST_F(RenderedPage, FollowsPageTurnsFromItsKeysAndFromElsewhere) {
     pump_events();
     EXPECT_EQ(view->rendered_page(), 2);
     view->Destroy();
+}
+
+TEST_F(RenderedPage, HighContrastShowsTheInvertedGreyPageOnDark) {
+    struct Case {
+        bool high_contrast;
+        wxColour background;
+        unsigned char paper;  // the page's white margin as shown
+    };
+    for (const Case& c : {Case{false, wxColour(215, 215, 215), 255}, Case{true, wxColour(30, 30, 30), 0}}) {
+        auto* view = new ViewPageAsImageDialog(window, *window->reader(), "Rendered Page", wxCAPTION | wxCLOSE_BOX,
+                                               c.high_contrast);
+        EXPECT_EQ(view->image_panel()->GetBackgroundColour(), c.background);
+        wxBitmap drawn(view->image_control()->GetBestSize());
+        {
+            wxMemoryDC dc(drawn);
+            view->image_control()->paint(dc);
+        }
+        const wxImage shown = drawn.ConvertToImage();
+        EXPECT_EQ(shown.GetRed(5, 5), c.paper) << c.high_contrast;
+        EXPECT_EQ(shown.GetRed(5, 5), shown.GetBlue(5, 5));
+        view->Destroy();
+    }
 }
 
 TEST_F(RenderedPage, TheMenuShowsItModallyOverTheWindow) {
