@@ -78,7 +78,16 @@ class TestWindow : public BookViewerWindow {
 public:
     TestWindow() : BookViewerWindow(nullptr, "Lexivore") {}
     void notify_invalid_action() override { ++bells; }
+    void open_uri(const document::DocumentUri& uri, std::function<void()> callback = {}) override {
+        if (record_opens) {
+            opened.push_back(uri);
+            return;
+        }
+        BookViewerWindow::open_uri(uri, std::move(callback));
+    }
     int bells = 0;
+    bool record_opens = false;
+    std::vector<document::DocumentUri> opened;
 };
 
 class CoreDialogs : public ::testing::Test {
@@ -459,6 +468,25 @@ TEST_F(CoreDialogs, DocumentInfoShowsTheFieldsThereAre) {
     command(Ids::document_info);
     EXPECT_EQ(shown.front(), "Title=Fake Title");
     EXPECT_NE(std::find(shown.begin(), shown.end(), "Publisher=House"), shown.end()) << ::testing::PrintToString(shown);
+}
+
+TEST_F(CoreDialogs, OpenClosesTheInformationAndOpensTheDocumentInTheWindow) {
+    window->record_opens = true;
+    document::DocumentInfo info;
+    info.uri = unsaved_uri("shelf-book");
+    info.title = "On the shelf";
+    info.language = "en";
+    auto* dialog = new DocumentInfoDialog(window, info, window, true);
+    ASSERT_NE(dialog->FindWindow(wxID_OPEN), nullptr);
+    // Pressed from inside the modal run.
+    dialog->CallAfter([dialog] {
+        wxCommandEvent pressed(wxEVT_BUTTON, wxID_OPEN);
+        dialog->FindWindow(wxID_OPEN)->GetEventHandler()->ProcessEvent(pressed);
+    });
+    EXPECT_EQ(dialog->ShowModal(), wxID_OPEN);
+    dialog->Destroy();
+    ASSERT_TRUE(pump_until([&] { return !window->opened.empty(); }));
+    EXPECT_EQ(window->opened, std::vector<document::DocumentUri>{info.uri});
 }
 
 TEST_F(CoreDialogs, AnotherReadingModeReopensAtTheSamePage) {
