@@ -9,6 +9,7 @@
 #include <wx/combobox.h>
 #include <wx/gauge.h>
 #include <wx/menu.h>
+#include <wx/dcmemory.h>
 #include <wx/modalhook.h>
 #include <wx/numdlg.h>
 #include <wx/radiobox.h>
@@ -77,7 +78,16 @@ class TestWindow : public BookViewerWindow {
 public:
     TestWindow() : BookViewerWindow(nullptr, "Lexivore") {}
     void notify_invalid_action() override { ++bells; }
+    void open_uri(const document::DocumentUri& uri, std::function<void()> callback = {}) override {
+        if (record_opens) {
+            opened.push_back(uri);
+            return;
+        }
+        BookViewerWindow::open_uri(uri, std::move(callback));
+    }
     int bells = 0;
+    bool record_opens = false;
+    std::vector<document::DocumentUri> opened;
 };
 
 class CoreDialogs : public ::testing::Test {
@@ -460,6 +470,25 @@ TEST_F(CoreDialogs, DocumentInfoShowsTheFieldsThereAre) {
     EXPECT_NE(std::find(shown.begin(), shown.end(), "Publisher=House"), shown.end()) << ::testing::PrintToString(shown);
 }
 
+TEST_F(CoreDialogs, OpenClosesTheInformationAndOpensTheDocumentInTheWindow) {
+    window->record_opens = true;
+    document::DocumentInfo info;
+    info.uri = unsaved_uri("shelf-book");
+    info.title = "On the shelf";
+    info.language = "en";
+    auto* dialog = new DocumentInfoDialog(window, info, window, true);
+    ASSERT_NE(dialog->FindWindow(wxID_OPEN), nullptr);
+    // Pressed from inside the modal run.
+    dialog->CallAfter([dialog] {
+        wxCommandEvent pressed(wxEVT_BUTTON, wxID_OPEN);
+        dialog->FindWindow(wxID_OPEN)->GetEventHandler()->ProcessEvent(pressed);
+    });
+    EXPECT_EQ(dialog->ShowModal(), wxID_OPEN);
+    dialog->Destroy();
+    ASSERT_TRUE(pump_until([&] { return !window->opened.empty(); }));
+    EXPECT_EQ(window->opened, std::vector<document::DocumentUri>{info.uri});
+}
+
 TEST_F(CoreDialogs, AnotherReadingModeReopensAtTheSamePage) {
     open_pdf(needle_pdf());
     EXPECT_TRUE(enabled(Ids::changeReadingMode));
@@ -549,6 +578,28 @@ TEST_F(RenderedPage, FollowsPageTurnsFromItsKeysAndFromElsewhere) {
     pump_events();
     EXPECT_EQ(view->rendered_page(), 2);
     view->Destroy();
+}
+
+TEST_F(RenderedPage, HighContrastShowsTheInvertedGreyPageOnDark) {
+    struct Case {
+        bool high_contrast;
+        wxColour background;
+        unsigned char paper;  // the page's white margin as shown
+    };
+    for (const Case& c : {Case{false, wxColour(215, 215, 215), 255}, Case{true, wxColour(30, 30, 30), 0}}) {
+        auto* view = new ViewPageAsImageDialog(window, *window->reader(), "Rendered Page", wxCAPTION | wxCLOSE_BOX,
+                                               c.high_contrast);
+        EXPECT_EQ(view->image_panel()->GetBackgroundColour(), c.background);
+        wxBitmap drawn(view->image_control()->GetBestSize());
+        {
+            wxMemoryDC dc(drawn);
+            view->image_control()->paint(dc);
+        }
+        const wxImage shown = drawn.ConvertToImage();
+        EXPECT_EQ(shown.GetRed(5, 5), c.paper) << c.high_contrast;
+        EXPECT_EQ(shown.GetRed(5, 5), shown.GetBlue(5, 5));
+        view->Destroy();
+    }
 }
 
 TEST_F(RenderedPage, TheMenuShowsItModallyOverTheWindow) {

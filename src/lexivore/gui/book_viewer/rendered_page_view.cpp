@@ -13,14 +13,15 @@
 #include "lexivore/gui/wx_text.h"
 #include "lexivore/i18n/translate.h"
 #include "lexivore/reader.h"
-#include "lexivore/runtime.h"
 
 namespace lexivore::gui::book_viewer {
 
 ViewPageAsImageDialog::ViewPageAsImageDialog(wxWindow* parent, EBookReader& reader, const wxString& title,
-                                             long style)
-    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, style), reader_(reader) {
-    const wxColour background = is_high_contrast_active() ? wxColour(30, 30, 30) : wxColour(215, 215, 215);
+                                             long style, bool high_contrast)
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, style),
+      reader_(reader),
+      high_contrast_(high_contrast) {
+    const wxColour background = high_contrast_ ? wxColour(30, 30, 30) : wxColour(215, 215, 215);
     SetBackgroundColour(background);
     panel_ = new wxScrolledCanvas(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxVSCROLL,
                                   to_wx(_("Page")));
@@ -65,7 +66,7 @@ void ViewPageAsImageDialog::setDialogImage(bool reset_scroll_pos) {
     if (!reader_.ready() || reader_.current_page() < 0) return;
     const auto page = static_cast<std::size_t>(reader_.current_page());
     document::ImageIO image = reader_.document()->get_page_image(page, zoom_percent_ / 100.0);
-    if (is_high_contrast_active()) image = image.invert();
+    if (high_contrast_) image = image.invert();
     image_->RenderImageIO(image);
     rendered_page_ = page;
     panel_->Layout();

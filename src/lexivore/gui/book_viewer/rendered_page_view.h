@@ -9,6 +9,7 @@
 #include <wx/scrolwin.h>
 #include <wx/timer.h>
 
+#include "lexivore/runtime.h"
 #include "lexivore/signals.h"
 
 namespace lexivore {
@@ -31,8 +32,9 @@ public:
     static constexpr int kMinZoom = 100;
     static constexpr int kMaxZoom = 1000;
 
+    // `high_contrast`: grey inverted on dark, as the desktop's high-contrast theme asks.
     ViewPageAsImageDialog(wxWindow* parent, EBookReader& reader, const wxString& title,
-                          long style = wxCAPTION | wxCLOSE_BOX);
+                          long style = wxCAPTION | wxCLOSE_BOX, bool high_contrast = is_high_contrast_active());
     ~ViewPageAsImageDialog() override;
 
     // Renders the reader's current page at the zoom.
@@ -55,6 +57,7 @@ private:
     void on_close(wxCloseEvent& event);
 
     EBookReader& reader_;
+    const bool high_contrast_;
     int zoom_percent_ = kInitialZoom;
     std::size_t rendered_page_ = 0;
     wxScrolledCanvas* panel_ = nullptr;
