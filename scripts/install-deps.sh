@@ -21,11 +21,11 @@ PACKAGES=(
   # reader
   libsqlitecpp-dev
   # gui
-  libwxgtk3.2-dev libwxgtk-webview3.2-dev libgtk-3-dev libatspi2.0-dev
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev libgtk-3-dev libatspi2.0-dev fonts-opendyslexic
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus at-spi2-core python3-pyatspi
   fonts-dejavu-core locales qpdf zip mupdf-tools poppler-utils hyperfine pandoc
-  python3-msoffcrypto-tool
+  python3-msoffcrypto-tool orca
 )
 
 missing=()

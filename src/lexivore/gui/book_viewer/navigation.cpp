@@ -128,7 +128,9 @@ void NavigationProvider::edge_rule(int key_code) {
             if (reader_.current_page() != before) view_->set_insertion_point(view_->get_last_position());
         }
     } else {
-        if (view_->get_line_number() != view_->get_line_number(view_->get_last_position())) return;
+        // GTK lets Down put the caret on the empty line after the trailing newline: that
+        // counts as the last line.
+        if (view_->get_line_number() < view_->get_line_number(view_->get_last_position())) return;
         if (second_press) reader_.go_to_next();
     }
     // A page change empties the record; this press then starts a new count.
