@@ -160,7 +160,9 @@ TEST(BookViewerWindow, CaretMovesArePostedOnceEachAfterTheFirst) {
 
 std::vector<std::string>* spoken = nullptr;
 class RecordingOutput : public AnnouncementOutput {
-    void speak(const std::string& message, bool) override { spoken->push_back(message); }
+    void speak(const std::string& message, bool) override {
+        if (spoken != nullptr) spoken->push_back(message);  // the factory outlives the test
+    }
     void braille(const std::string&) override {}
 };
 

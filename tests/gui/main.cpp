@@ -125,6 +125,7 @@ void click_at(wxPoint point) {
 }  // namespace lexivore::testing
 
 int main(int argc, char** argv) {
+    // The search and export tests start this program as their worker child.
     if (auto code = lexivore::run_worker_child_if_requested(argc, argv, &register_child_tasks)) return *code;
     lexivore::document::register_document_formats();
     ::testing::InitGoogleTest(&argc, argv);

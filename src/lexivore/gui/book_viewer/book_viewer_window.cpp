@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <wx/prntbase.h>  // the zoom tools' ids
 #include <wx/dataview.h>
 #include <wx/display.h>
 #include <wx/menu.h>
@@ -14,6 +16,7 @@
 #include <wx/slider.h>
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
+#include <wx/toolbar.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
 #include <wx/wupdlock.h>
@@ -24,6 +27,8 @@
 #include "lexivore/document/document_uri.h"
 #include "lexivore/gui/accessibility.h"
 #include "lexivore/gui/book_viewer/content_view.h"
+#include "lexivore/gui/book_viewer/menubar.h"
+#include "lexivore/gui/book_viewer/state.h"
 #include "lexivore/gui/book_viewer/navigation.h"
 #include "lexivore/gui/book_viewer/opendyslexic.h"
 #include "lexivore/gui/book_viewer/resource_loader.h"
@@ -154,6 +159,7 @@ BookViewerWindow::BookViewerWindow(wxWindow* parent, const wxString& title)
     frame_sizer->Add(panel, 1, wxEXPAND);
     frame_sizer->Add(statusBar, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 2);
     SetSizer(frame_sizer);
+    toolbar = CreateToolBar(wxTB_FLAT | wxTB_HORIZONTAL | wxBORDER_NONE | wxTB_TEXT);
 
     navigation_ = std::make_unique<NavigationProvider>(contentTextCtrl, *this, *reader_,
                                                        [this](int direction) { onTextCtrlZoom(direction); });
@@ -163,9 +169,15 @@ BookViewerWindow::BookViewerWindow(wxWindow* parent, const wxString& title)
     Bind(EVT_CARET, &BookViewerWindow::on_caret, this, contentTextCtrl->GetId());
     readingProgressSlider->Bind(wxEVT_SLIDER, &BookViewerWindow::on_slider, this);
     Bind(wxEVT_CHAR_HOOK, &BookViewerWindow::on_char_hook, this);
+    Bind(wxEVT_TOOL, [this](wxCommandEvent&) { onTextCtrlZoom(-1); }, wxID_PREVIEW_ZOOM_OUT);
+    Bind(wxEVT_TOOL, [this](wxCommandEvent&) { onTextCtrlZoom(1); }, wxID_PREVIEW_ZOOM_IN);
 
     toc_ = std::make_unique<TocTreeManager>(tocTreeCtrl);
     set_status(no_document_status_);
+
+    // The state rule is the first load handler; the menus' handlers follow it.
+    state_ = std::make_unique<StateProvider>(*this);
+    menubar_ = std::make_unique<MenubarProvider>(*this);
 
     Fit();
     SetSize(1300, 750);
@@ -175,6 +187,9 @@ BookViewerWindow::BookViewerWindow(wxWindow* parent, const wxString& title)
 
 BookViewerWindow::~BookViewerWindow() {
     // The reader saves through the view while it closes, so it goes while the controls live.
+    // The menus' receivers go first: the reader's unload would reach them.
+    menubar_.reset();
+    state_.reset();
     navigation_.reset();
     reader_.reset();
 }
@@ -183,18 +198,19 @@ void BookViewerWindow::finalize_gui_creation(service::ServiceHandler& services) 
     services_ = &services;
     ensure_opendyslexic_font(bundled_opendyslexic_font());
     set_content_view_font();
-    std::vector<service::MenubarEntry> menus;
-    services.process_menubar(nullptr, [&](const std::optional<service::MenubarEntry>& entry) {
-        if (entry && entry->menu != nullptr) menus.push_back(*entry);
+    menubar_->build_toolbar();
+    services.process_menubar(menuBar, [&](const std::optional<service::MenubarEntry>& entry) {
+        if (entry && entry->menu != nullptr) menubar_->registerMenu(entry->order, entry->menu, entry->label);
     });
-    std::stable_sort(menus.begin(), menus.end());
-    if (!menus.empty()) {
-        auto* bar = new wxMenuBar;
-        for (const auto& m : menus) bar->Append(m.menu, wx(m.label));
-        SetMenuBar(bar);
-    }
+    menubar_->doAddMenus();
+    menubar_->_set_menu_accelerators();
+    if (!setting<bool>("appearance", "show_application_toolbar", true)) toolbar->Hide();
     if (setting<bool>("appearance", "start_maximized", false)) Maximize();
     signals::reader_book_unloaded.send(reader_.get());
+}
+
+void BookViewerWindow::synchronise_menu(const std::vector<int>& ids, bool enable) {
+    state_->synchronise_menu(ids, enable);
 }
 
 std::optional<std::string> BookViewerWindow::document_for_restart() {
@@ -354,7 +370,8 @@ void BookViewerWindow::set_state_on_section_change(const std::shared_ptr<documen
 }
 
 void BookViewerWindow::update_reading_progress() {
-    readingProgressSlider->Enable(setting<bool>("general", "show_reading_progress_percentage", true));
+    readingProgressSlider->Enable(reader_->ready() &&
+                                  setting<bool>("general", "show_reading_progress_percentage", true));
     const auto& document = reader_->document();
     if (!document || !reader_->ready()) return;
     // Whole numbers keep 11 of 20 at exactly 55; a double ratio would round it up to 56.
@@ -589,6 +606,11 @@ void BookViewerWindow::set_text_view_margins() {
     const auto percent = setting<std::int64_t>("appearance", "text_view_margins", 10);
     const int margin = static_cast<int>(std::lround(1000.0 * static_cast<double>(percent) / 100.0));
     contentTextCtrl->SetMargins(margin, margin);
+    // The toolkit's margins do not reach a multi-line GTK text: the text view takes them.
+    if (GtkWidget* text = accessible_widget(contentTextCtrl); text != nullptr && GTK_IS_TEXT_VIEW(text)) {
+        gtk_text_view_set_left_margin(GTK_TEXT_VIEW(text), margin);
+        gtk_text_view_set_top_margin(GTK_TEXT_VIEW(text), margin);
+    }
 }
 
 void BookViewerWindow::onTextCtrlZoom(int direction, bool announce_it) {

@@ -16,7 +16,9 @@
 #include "lexivore/view.h"
 
 class wxDataViewTreeCtrl;
+class wxMenuBar;
 class wxSlider;
+class wxToolBar;
 class wxTextCtrl;
 class wxDataViewEvent;
 class wxFocusEvent;
@@ -38,6 +40,12 @@ namespace lexivore::gui::book_viewer {
 class ContentViewCtrl;
 class CaretMoveEvent;
 class NavigationProvider;
+class StateProvider;
+class MenubarProvider;
+class FileMenu;
+class DocumentMenu;
+class SearchMenu;
+class HelpMenu;
 
 class BookViewerWindow : public wxFrame, public View {
 public:
@@ -112,6 +120,19 @@ public:
     wxSlider* readingProgressSlider = nullptr;
     wxTextCtrl* statusBar = nullptr;
 
+    // Menus, toolbar and what is enabled (menubar.h, state.h).
+    wxToolBar* toolbar = nullptr;
+    wxMenuBar* menuBar = nullptr;
+    FileMenu* fileMenu = nullptr;
+    DocumentMenu* documentMenu = nullptr;
+    SearchMenu* searchMenu = nullptr;
+    HelpMenu* helpMenu = nullptr;
+    void synchronise_menu(const std::vector<int>& ids, bool enable);
+    MenubarProvider& menubar_provider() const { return *menubar_; }
+    StateProvider& state_provider() const { return *state_; }
+    // The services of finalize_gui_creation; none before it.
+    service::ServiceHandler* services() const { return services_; }
+
 private:
     void on_caret(CaretMoveEvent& event);
     void on_slider(wxCommandEvent& event);
@@ -130,6 +151,8 @@ private:
     std::string no_document_status_;
     // Media keys: toolkit key code to action name; the services they drive, once registered.
     std::map<int, std::string> media_key_map_;
+    std::unique_ptr<StateProvider> state_;
+    std::unique_ptr<MenubarProvider> menubar_;
     service::ServiceHandler* services_ = nullptr;
 };
 

@@ -1,0 +1,77 @@
+#include "lexivore/gui/book_viewer/help_menu.h"
+
+#include <fmt/format.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include "lexivore/gui/book_viewer/book_viewer_window.h"
+#include "lexivore/gui/book_viewer/menu_ids.h"
+#include "lexivore/gui/restart.h"
+#include "lexivore/gui/wx_text.h"
+#include "lexivore/i18n/i18n.h"
+#include "lexivore/i18n/translate.h"
+#include "lexivore/identity.h"
+#include "lexivore/paths.h"
+#include "lexivore/runtime.h"
+
+namespace lexivore::gui::book_viewer {
+
+namespace {
+void open_file(const std::filesystem::path& path) { wxLaunchDefaultApplication(to_wx(path.string())); }
+}  // namespace
+
+HelpMenu::HelpMenu(BookViewerWindow& view) : BaseMenu(view) { create(); }
+
+void HelpMenu::create() {
+    using Ids = ViewerMenuIds;
+    Append(Ids::documentation, to_wx(_("&User guide...\tF1")), to_wx(_("View Lexivore manuals")));
+    Append(Ids::changelog, to_wx(_("What's &New...")), to_wx(_("View the application's changelog")));
+    Append(Ids::website, to_wx(_("Lexivore &website...")), to_wx(_("Visit the official website of Lexivore")));
+    Append(Ids::license, to_wx(_("&License")), to_wx(_("View legal information about this program .")));
+    Append(Ids::contributors, to_wx(_("Con&tributors")),
+           to_wx(_("View a list of notable contributors to the program.")));
+    if (is_frozen() && !app.debug) {
+        Append(Ids::restart_with_debug, to_wx(_("&Restart with debug-mode enabled")),
+               to_wx(_("Restart the program with debug mode enabled to show errors")));
+    }
+    Append(Ids::about, to_wx(_("&About Lexivore") + std::string("...")),
+           to_wx(_("Show general information about this program")));
+
+    auto& window = view();
+    window.Bind(wxEVT_MENU, [](wxCommandEvent&) {
+        open_file(userguide_path(i18n::current_language().pylang(), "lexivore.html"));
+    }, Ids::documentation);
+    window.Bind(wxEVT_MENU, [](wxCommandEvent&) { wxLaunchDefaultBrowser(to_wx(AppIdentity::changelog_url())); },
+                Ids::changelog);
+    window.Bind(wxEVT_MENU, [](wxCommandEvent&) { wxLaunchDefaultBrowser(to_wx(AppIdentity::website)); },
+                Ids::website);
+    window.Bind(wxEVT_MENU, [](wxCommandEvent&) { open_file(resources_path("license.txt")); }, Ids::license);
+    window.Bind(wxEVT_MENU, [](wxCommandEvent&) { open_file(resources_path("contributors.txt")); },
+                Ids::contributors);
+    window.Bind(wxEVT_MENU, [](wxCommandEvent&) { restart_application(true); }, Ids::restart_with_debug);
+    window.Bind(wxEVT_MENU, &HelpMenu::onAbout, this, Ids::about);
+}
+
+std::string HelpMenu::about_text() {
+    return fmt::format(
+        "{}\n{}\n{}\n\n{}\n\n{}\n{}",
+        AppIdentity::display_name,
+        fmt::format(fmt::runtime(_("Version: {version}")), fmt::arg("version", AppIdentity::version)),
+        fmt::format(fmt::runtime(_("Website: {website}")), fmt::arg("website", AppIdentity::website)),
+        _("Lexivore is an advanced, accessible document reader that enables blind and visually impaired "
+          "individuals to read documents in an easy, accessible and hassle-free manner."),
+        _("This program is free software: you can redistribute it and/or modify it under the terms of the GNU "
+          "General Public License as published by the Free Software Foundation, either version 2 of the License, "
+          "or (at your option) any later version. This program is distributed in the hope that it will be useful, "
+          "but WITHOUT ANY WARRANTY; without even the implied warranty of MERCHANTABILITY or FITNESS FOR A "
+          "PARTICULAR PURPOSE."),
+        _("For further details, you can view the full licence from the help menu."));
+}
+
+void HelpMenu::onAbout(wxCommandEvent&) {
+    const std::string title =
+        fmt::format(fmt::runtime(_("About {app_name}")), fmt::arg("app_name", AppIdentity::display_name));
+    wxMessageBox(to_wx(about_text()), to_wx(title), wxOK | wxICON_INFORMATION, &view());
+}
+
+}  // namespace lexivore::gui::book_viewer
