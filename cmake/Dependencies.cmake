@@ -36,6 +36,8 @@ add_library(lx::stacktrace ALIAS lx_stacktrace)
 # Documents
 find_package(LibXml2 REQUIRED)
 lx_pkg(libzip libzip)
+# RAR archives (RAR 4 and 5).
+lx_pkg(libarchive libarchive)
 # Compound-file (OLE2) containers: password-protected office documents.
 lx_pkg(gsf libgsf-1)
 lx_pkg(poppler_cpp poppler-cpp)

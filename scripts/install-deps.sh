@@ -15,17 +15,17 @@ PACKAGES=(
   # documents
   libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libharfbuzz-dev
   libfreetype-dev libjpeg-dev zlib1g-dev libpoppler-cpp-dev libxml2-dev libzip-dev
-  libmobi-dev libmd4c-dev libmd4c-html0-dev libcld2-dev libsqlite3-dev libgsf-1-dev antiword
+  libmobi-dev libarchive-dev libmd4c-dev libmd4c-html0-dev libcld2-dev libsqlite3-dev libgsf-1-dev antiword
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   librust-blake3-dev b3sum
   # reader
   libsqlitecpp-dev
   # gui
-  libwxgtk3.2-dev libwxgtk-webview3.2-dev libgtk-3-dev libatspi2.0-dev
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev libgtk-3-dev libatspi2.0-dev fonts-opendyslexic
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus at-spi2-core python3-pyatspi
-  fonts-dejavu-core locales qpdf mupdf-tools poppler-utils hyperfine pandoc
-  python3-msoffcrypto-tool
+  fonts-dejavu-core locales qpdf zip mupdf-tools poppler-utils hyperfine pandoc
+  python3-msoffcrypto-tool orca
 )
 
 missing=()

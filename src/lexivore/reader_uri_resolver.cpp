@@ -71,6 +71,8 @@ std::shared_ptr<document::BaseDocument> UriResolver::read_step() const {
         throw;
     } catch (const document::DocumentRestrictedError&) {
         throw;
+    } catch (const document::EncryptedArchiveNotSupportedError&) {
+        throw;
     } catch (const document::ChangeDocument&) {
         throw;
     } catch (...) {
@@ -84,10 +86,16 @@ UriResolver::Result UriResolver::read_document() const {
     // before it replaces the current one, whose fields it copies.
     std::optional<UriResolver> next;
     const UriResolver* current = this;
+    // Folders of files extracted along the chain: the document finally read keeps them; a
+    // failed read drops them, and with them the extracted files.
+    std::vector<std::shared_ptr<const utils::TemporaryFolder>> folders;
     while (true) {
         try {
-            return Result(current->read_step(), current->original_uri_);
+            auto document = current->read_step();
+            for (auto& folder : folders) document->hold_temporary_folder(std::move(folder));
+            return Result(std::move(document), current->original_uri_);
         } catch (const document::ChangeDocument& change) {
+            if (change.temporary_folder()) folders.push_back(change.temporary_folder());
             if (current->num_fallbacks_ >= kMaxFallbacks) {
                 throw ReaderError("Failed to open document", std::current_exception());
             }
@@ -97,7 +105,11 @@ UriResolver::Result UriResolver::read_document() const {
                                current->num_fallbacks_ + 1, current->original_uri_);
         } catch (const DecryptionRequired&) {
             throw;
+        } catch (const document::EncryptedArchiveNotSupportedError&) {
+            // The source would only lead to the same archive again.
+            throw;
         } catch (...) {
+            folders.clear();
             const auto fallback = current->uri_.fallback_uri();
             if (!fallback || current->num_fallbacks_ >= kMaxFallbacks) throw;
             log->info("Failed to read {}; trying its fallback {}", current->uri_.to_uri_string(),

@@ -43,7 +43,9 @@ class UriResolver {
 
     // Reads, following the chain. Raises the reader's errors, the archive and restriction
     // errors of the documents unchanged, or DecryptionRequired (which never falls back: the
-    // window asks for the password and opens the same URI again).
+    // window asks for the password and opens the same URI again). Neither does an encrypted
+    // archive that cannot be read here. The document returned keeps the folders of the files
+    // extracted on the way to it.
     Result read_document() const;
 
     const document::DocumentUri& uri() const { return uri_; }

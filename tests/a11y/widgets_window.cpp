@@ -23,6 +23,7 @@
 #include "lexivore/gui/list_views.h"
 #include "lexivore/gui/page_range.h"
 #include "lexivore/gui/toc_tree.h"
+#include "lexivore/utils/gui_thread_safe.h"
 
 namespace lexivore::gui {
 
@@ -91,6 +92,8 @@ private:
 
 class WindowApp : public wxApp {
 public:
+    WindowApp() { lexivore::utils::set_gui_application(this); }
+    ~WindowApp() override { lexivore::utils::set_gui_application(nullptr); }
     bool OnInit() override {
         auto* frame = new wxFrame(nullptr, wxID_ANY, "Kit", wxDefaultPosition, wxSize(600, 400));
         auto* panel = new wxPanel(frame);

@@ -5,6 +5,8 @@
   atspi_helper.py dump                   prints "<role>: <name>" for every object of the program
   atspi_helper.py texts <text>           waits for a text object holding <text>, then prints the
                                          window names and "text: <name> = <text>" of each text
+  atspi_helper.py key <keysym>           presses and releases the key (an X keysym in hex) on
+                                         the focused window, as the keyboard would
 """
 import sys
 import time
@@ -79,6 +81,9 @@ def texts(wanted):
     return 0
 
 
+if sys.argv[1] == "key":
+    pyatspi.Registry.generateKeyboardEvent(int(sys.argv[2], 16), None, pyatspi.KEY_SYM)
+    sys.exit(0)
 if sys.argv[1] == "texts":
     sys.exit(texts(sys.argv[2]))
 if sys.argv[1] == "press":

@@ -16,8 +16,15 @@
 #include "lexivore/concurrency_process.h"
 #include "lexivore/document/document_tasks.h"
 #include "lexivore/document/format_registry.h"
+#include "lexivore/utils/gui_thread_safe.h"
 
 namespace {
+
+// This program is also the worker child of the searches its tests start.
+void register_child_tasks() {
+    lexivore::document::register_document_formats();
+    lexivore::document::register_document_worker_tasks();
+}
 
 std::vector<std::string>* expected_errors = nullptr;
 
@@ -31,6 +38,8 @@ void report_main_loop_error(const std::string& what) {
 
 class TestApp : public wxApp {
 public:
+    TestApp() { lexivore::utils::set_gui_application(this); }
+    ~TestApp() override { lexivore::utils::set_gui_application(nullptr); }
     bool OnInit() override {
         // Tests make and destroy windows all the time; the loop must outlive every one.
         SetExitOnFrameDelete(false);
@@ -115,15 +124,8 @@ void click_at(wxPoint point) {
 
 }  // namespace lexivore::testing
 
-namespace {
-void register_child_tasks() {
-    lexivore::document::register_document_formats();
-    lexivore::document::register_document_worker_tasks();
-}
-}  // namespace
-
 int main(int argc, char** argv) {
-    // The export tests start this program as their worker child.
+    // The search and export tests start this program as their worker child.
     if (auto code = lexivore::run_worker_child_if_requested(argc, argv, &register_child_tasks)) return *code;
     lexivore::document::register_document_formats();
     ::testing::InitGoogleTest(&argc, argv);

@@ -74,6 +74,11 @@ void BaseDocument::close() {
     is_read_ = false;
     memo_.clear();
     memo_index_.clear();
+    temporary_folders_.clear();
+}
+
+void BaseDocument::hold_temporary_folder(std::shared_ptr<const utils::TemporaryFolder> folder) {
+    if (folder) temporary_folders_.push_back(std::move(folder));
 }
 
 const std::string& BaseDocument::language() {

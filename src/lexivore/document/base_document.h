@@ -23,6 +23,7 @@
 #include "lexivore/document/image_io.h"
 #include "lexivore/document/search.h"
 #include "lexivore/structured_text/semantic_elements.h"
+#include "lexivore/utils/temporary_folder.h"
 
 namespace lexivore::document {
 
@@ -55,6 +56,8 @@ public:
     // Releases what the document holds; formats call the base.
     virtual void close();
     bool is_read() const { return is_read_; }
+    // Keeps a folder the document's file lives in (an extracted archive member) until close.
+    void hold_temporary_folder(std::shared_ptr<const utils::TemporaryFolder> folder);
 
     virtual std::size_t page_count() = 0;
     virtual std::shared_ptr<BasePage> get_page(std::size_t index) = 0;
@@ -107,6 +110,7 @@ protected:
 private:
     DocumentUri uri_;
     bool is_read_ = false;
+    std::vector<std::shared_ptr<const utils::TemporaryFolder>> temporary_folders_;
     std::optional<std::string> language_;
     std::optional<std::optional<std::string>> content_hash_;
     std::optional<ReadingOptions> reading_options_;

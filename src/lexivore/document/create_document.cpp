@@ -14,6 +14,8 @@ namespace lexivore::document {
 std::shared_ptr<BaseDocument> create_document(const DocumentTransfer& transfer, bool read) {
     DocumentUri current = transfer.uri;
     std::vector<std::string> tried{current.to_bare_uri_string()};
+    // Folders of extracted files along the way; the document finally read keeps them.
+    std::vector<std::shared_ptr<const utils::TemporaryFolder>> folders;
     for (int redirects = 0;; ++redirects) {
         const auto info = get_document_class_given_format(current.format);
         if (!info || !info->factory) {
@@ -24,8 +26,10 @@ std::shared_ptr<BaseDocument> create_document(const DocumentTransfer& transfer, 
         if (!read) return document;
         try {
             document->read();
+            for (auto& folder : folders) document->hold_temporary_folder(std::move(folder));
             return document;
         } catch (const ChangeDocument& change) {
+            if (change.temporary_folder()) folders.push_back(change.temporary_folder());
             get_logger("document")->info("Document redirected to {}: {}", change.new_uri().to_uri_string(),
                                           change.reason());
             if (redirects + 1 > kMaxDocumentRedirects) {

@@ -33,8 +33,13 @@ DocumentEncryptedError::DocumentEncryptedError(std::shared_ptr<BaseDocument> doc
 ArchiveContainsMultipleDocuments::ArchiveContainsMultipleDocuments(std::vector<std::string> document_list)
     : DocumentError(multiple_documents_text(document_list)), document_list_(std::move(document_list)) {}
 
-ChangeDocument::ChangeDocument(DocumentUri old_uri, DocumentUri new_uri, std::string reason)
-    : LexivoreError(reason), old_uri_(std::move(old_uri)), new_uri_(std::move(new_uri)), reason_(std::move(reason)) {
+ChangeDocument::ChangeDocument(DocumentUri old_uri, DocumentUri new_uri, std::string reason,
+                               std::shared_ptr<const utils::TemporaryFolder> temporary_folder)
+    : LexivoreError(reason),
+      old_uri_(std::move(old_uri)),
+      new_uri_(std::move(new_uri)),
+      reason_(std::move(reason)),
+      temporary_folder_(std::move(temporary_folder)) {
     new_uri_.set_fallback_uri(old_uri_);
 }
 

@@ -7,6 +7,7 @@
 
 #include "lexivore/document/document_uri.h"
 #include "lexivore/errors.h"
+#include "lexivore/utils/temporary_folder.h"
 
 namespace lexivore::document {
 
@@ -18,6 +19,9 @@ LEXIVORE_DEFINE_ERROR(DocumentRestrictedError, DocumentError);
 LEXIVORE_DEFINE_ERROR(PaginationError, DocumentError);
 LEXIVORE_DEFINE_ERROR(UnsupportedDocumentFormatError, DocumentError);
 LEXIVORE_DEFINE_ERROR(ArchiveContainsNoDocumentsError, DocumentError);
+// An archive whose members are encrypted in a way this program cannot decrypt at all (RAR):
+// asking for a password would not help.
+LEXIVORE_DEFINE_ERROR(EncryptedArchiveNotSupportedError, DocumentError);
 
 // A password is needed, or the one given in "decryption_key" is wrong.
 class DocumentEncryptedError : public DocumentError {
@@ -46,17 +50,21 @@ LEXIVORE_DEFINE_ERROR(NotSupportedError, LexivoreError);
 // Not a DocumentError: a handler of document errors must never swallow a redirect.
 class ChangeDocument : public LexivoreError {
 public:
-    // new_uri gets old_uri as its fallback.
-    ChangeDocument(DocumentUri old_uri, DocumentUri new_uri, std::string reason);
+    // new_uri gets old_uri as its fallback. A folder the new document's file lives in travels
+    // with the redirect, so that whoever reads that document keeps the folder while it is open.
+    ChangeDocument(DocumentUri old_uri, DocumentUri new_uri, std::string reason,
+                   std::shared_ptr<const utils::TemporaryFolder> temporary_folder = nullptr);
     const DocumentUri& old_uri() const { return old_uri_; }
     const DocumentUri& new_uri() const { return new_uri_; }
     const std::string& reason() const { return reason_; }
+    const std::shared_ptr<const utils::TemporaryFolder>& temporary_folder() const { return temporary_folder_; }
     const char* type_name() const noexcept override { return "ChangeDocument"; }
 
 private:
     DocumentUri old_uri_;
     DocumentUri new_uri_;
     std::string reason_;
+    std::shared_ptr<const utils::TemporaryFolder> temporary_folder_;
 };
 
 }  // namespace lexivore::document

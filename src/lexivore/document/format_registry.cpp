@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "lexivore/document/formats/archive.h"
 #include "lexivore/document/formats/doc.h"
 #include "lexivore/document/formats/docx.h"
 #include "lexivore/document/formats/epub_document.h"
@@ -12,8 +13,10 @@
 #include "lexivore/document/formats/html.h"
 #include "lexivore/document/formats/html_web.h"
 #include "lexivore/document/formats/markdown.h"
+#include "lexivore/document/formats/mobi_document.h"
 #include "lexivore/document/formats/odf_presentation.h"
 #include "lexivore/document/formats/odf_text.h"
+#include "lexivore/document/formats/pandoc_document.h"
 #include "lexivore/document/formats/plain_text.h"
 #include "lexivore/document/formats/pptx.h"
 
@@ -44,13 +47,22 @@ std::string lower(std::string_view text) {
 // resolves to the earlier one.
 std::vector<FormatInfo> builtin_formats() {
     return {
+        formats::ArchivedDocument::class_info(),
         formats::FileSystemHtmlDocument::class_info(),
         formats::WebHtmlDocument::class_info(),
+        formats::RtfDocument::class_info(),
+        formats::DocbookDocument::class_info(),
+        formats::JupyterNotebookDocument::class_info(),
+        formats::LaTeXDocument::class_info(),
+        formats::Text2TagsDocument::class_info(),
+        formats::ManPageDocument::class_info(),
         formats::MarkdownDocument::class_info(),
+        formats::MobiDocument::class_info(),
         formats::EpubDocument::class_info(),
         FitzXpsDocument::class_info(),
         FitzCBZDocument::class_info(),
         FitzFB2Document::class_info(),
+        formats::FB2Document::class_info(),
         FitzPdfDocument::class_info(),
         formats::PlainTextDocument::class_info(),
         formats::WordDocument::class_info(),

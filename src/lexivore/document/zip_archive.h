@@ -15,6 +15,7 @@
 #include "lexivore/document/errors.h"
 
 struct zip;
+struct zip_source;
 
 namespace lexivore::document {
 
@@ -22,6 +23,18 @@ namespace lexivore::document {
 LEXIVORE_DEFINE_ERROR(ZipArchiveError, DocumentError);
 // A member inflated past a cap: the archive as a whole is refused.
 LEXIVORE_DEFINE_ERROR(ZipLimitError, ZipArchiveError);
+// An encrypted member read without its password or with a wrong one.
+LEXIVORE_DEFINE_ERROR(ZipPasswordError, ZipArchiveError);
+
+// A member as the central directory describes it.
+struct ZipEntry {
+    std::string name;
+    std::uint64_t size = 0;  // as claimed; reads count what is really inflated
+    bool is_folder = false;
+    // Neither a folder nor a file with a non-regular Unix mode (links, devices, pipes).
+    bool is_regular_file = true;
+    bool is_encrypted = false;
+};
 
 struct ZipLimits {
     std::uint64_t max_member_bytes = 256ull << 20;
@@ -49,6 +62,14 @@ public:
     // The same, with ZipArchiveError "Missing member {name}" for an absent member.
     std::string read_required(std::string_view name);
 
+    std::vector<ZipEntry> entries() const;
+    std::size_t entry_count() const;
+    // Streams the member into a new file `target`, inflating at most `max_bytes` (ZipLimitError
+    // past that). An encrypted member needs its password: ZipPasswordError when it is missing or
+    // wrong. LookupError for an absent member.
+    void extract_to(std::string_view name, const std::filesystem::path& target, std::uint64_t max_bytes,
+                    const std::optional<std::string>& password = std::nullopt);
+
     // Bytes inflated so far by this archive's reads.
     std::uint64_t total_read() const { return total_read_; }
 
@@ -60,6 +81,29 @@ private:
     std::unique_ptr<std::string> buffer_;
     ZipLimits limits_;
     std::uint64_t total_read_ = 0;
+};
+
+// Writes a new ZIP file; members are stored in the order they are added. Nothing is written
+// before commit; an archive dropped without commit leaves no file.
+class ZipWriter {
+public:
+    // ZipArchiveError when the file cannot be created.
+    explicit ZipWriter(const std::filesystem::path& target);
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+    ~ZipWriter();
+
+    // `store` keeps the bytes uncompressed.
+    void add(std::string_view name, std::string bytes, bool store = false);
+    void add_file(std::string_view name, const std::filesystem::path& source, bool store = false);
+    void commit();
+
+private:
+    void add_source(std::string_view name, ::zip_source* source, bool store);
+
+    zip* archive_ = nullptr;
+    std::filesystem::path target_;
+    std::vector<std::unique_ptr<std::string>> buffers_;  // read by libzip at commit
 };
 
 // Joins a relative part reference onto the folder of the part that makes it ("word/document.xml"

@@ -1,25 +1,12 @@
 #include "lexivore/gui/call_after.h"
 
-#include <exception>
-
-#include <wx/app.h>
 #include <wx/thread.h>
 
-#include "lexivore/logger.h"
+#include "lexivore/utils/gui_thread_safe.h"
 
 namespace lexivore::gui {
 
-void call_after(std::function<void()> fn) {
-    wxAppConsole* app = wxTheApp;
-    if (app == nullptr || !fn) return;
-    app->CallAfter([fn = std::move(fn)] {
-        try {
-            fn();
-        } catch (const std::exception& e) {
-            log_exception(*get_logger("gui"), "Error in a deferred GUI call", e);
-        }
-    });
-}
+void call_after(std::function<void()> fn) { utils::call_on_gui_thread(std::move(fn)); }
 
 bool is_gui_thread() { return wxThread::IsMain(); }
 

@@ -35,7 +35,7 @@ void expect_independent_decryption(const std::filesystem::path& encrypted, const
                                    const std::string& plain) {
     if (!office::tool_exists("msoffcrypto-tool")) return;
     const auto out = encrypted.parent_path() / "independent.bin";
-    ASSERT_EQ(office::run_tool({"msoffcrypto-tool", "-p", password, encrypted.string(), out.string()}).status, 0);
+    ASSERT_EQ(office::run_tool({"msoffcrypto-tool", "-p", password, encrypted.string(), out.string()}), 0);
     EXPECT_EQ(read_file(out), plain);
 }
 

@@ -6,6 +6,7 @@
 
 #include "lexivore/document/errors.h"
 #include "lexivore/document/formats/docx.h"
+#include "lexivore/document/kv_cache.h"
 #include "lexivore/paths.h"
 #include "lexivore/utils/text.h"
 #include "office_fixtures.h"
@@ -30,13 +31,8 @@ std::shared_ptr<WordDocument> open_docx(const std::filesystem::path& path, std::
 
 std::string text_of(WordDocument& document) { return utils::utf32_to_utf8(document.get_content()); }
 
-std::size_t cache_entries() {
-    const auto folder = home_data_path(".docx_to_html");
-    if (!std::filesystem::exists(folder)) return 0;
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
-    return n;
-}
+KeyValueCache docx_cache() { return KeyValueCache::in_home_data(DOCX_CACHE_FOLDER); }
+std::size_t cache_entries() { return docx_cache().size(); }
 
 // A small DOCX by hand: one heading, one paragraph, and the given core properties.
 std::filesystem::path small_docx(const std::filesystem::path& path, const std::string& core_title,
@@ -129,21 +125,22 @@ TEST(WordDocument, HtmlIsCachedByUriAndModificationTime) {
     ASSERT_EQ(cache_entries(), before + 1);
 
     // The entry is used as long as the file's time stands: an edited entry shows.
-    std::filesystem::path entry;
-    for (const auto& e : std::filesystem::directory_iterator(home_data_path(".docx_to_html"))) {
-        if (read_file(e.path()).find("Cached") != std::string::npos) entry = e.path();
-    }
-    ASSERT_FALSE(entry.empty());
-    std::string stored = read_file(entry);
-    stored.replace(stored.find("Body text."), 10, "From cache");
-    write_file(entry, stored);
+    const std::string key = DocumentUri("docx", path.string()).to_uri_string();
+    const auto stamp = file_modification_stamp(path);
+    ASSERT_TRUE(stamp);
+    auto stored = docx_cache().get(key, *stamp);
+    ASSERT_TRUE(stored);
+    stored->replace(stored->find("Body text."), 10, "From cache");
+    ASSERT_TRUE(docx_cache().set(key, *stored, *stamp));
     EXPECT_NE(text_of(*open_docx(path)).find("From cache"), std::string::npos);
 
     // A newer file is converted again and its entry replaced.
     std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
     EXPECT_NE(text_of(*open_docx(path)).find("Body text."), std::string::npos);
     EXPECT_EQ(cache_entries(), before + 1);
-    EXPECT_EQ(read_file(entry).find("From cache"), std::string::npos);
+    const auto replaced = docx_cache().get(key, *file_modification_stamp(path));
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->find("From cache"), std::string::npos);
 }
 
 TEST(WordDocument, EncryptedFilesNeedTheRightPasswordAndAreNeverCached) {
@@ -153,6 +150,9 @@ TEST(WordDocument, EncryptedFilesNeedTheRightPasswordAndAreNeverCached) {
     office::write_agile_encrypted(agile, plain, "p\xc3\xa4ss");
     const auto standard = dir / "standard.docx";
     office::write_standard_encrypted(standard, plain, "pass");
+    // What an earlier, unprotected file of the same name left in the cache goes too.
+    const std::string agile_key = DocumentUri("docx", agile.string()).to_uri_string();
+    ASSERT_TRUE(docx_cache().set(agile_key, "<p>earlier</p>", "earlier stamp"));
     const std::size_t before = cache_entries();
 
     for (const auto& [path, password] : {std::pair{agile, std::string("p\xc3\xa4ss")}, std::pair{standard, std::string("pass")}}) {
@@ -168,7 +168,8 @@ TEST(WordDocument, EncryptedFilesNeedTheRightPasswordAndAreNeverCached) {
         EXPECT_NE(text_of(*document).find("Body text."), std::string::npos);
         EXPECT_EQ(document->metadata().title, "Secret Plans");
     }
-    EXPECT_EQ(cache_entries(), before);
+    EXPECT_EQ(cache_entries(), before - 1);
+    EXPECT_EQ(docx_cache().get(agile_key, "earlier stamp"), std::nullopt);
 }
 
 TEST(WordDocument, MissingAndBrokenFiles) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "epub_fixtures.h"
+#include "single_page_helpers.h"
 #include "lexivore/document/create_document.h"
 #include "lexivore/document/errors.h"
 #include "lexivore/document/formats/epub_document.h"
@@ -24,10 +25,6 @@ namespace {
 using namespace lexivore::document;
 using namespace lexivore::document::formats;
 using structured_text::SemanticElementType;
-
-std::string text_of(EpubDocument& doc, TextRange range) {
-    return utils::utf32_to_utf8(range.as_slice(doc.get_content()));
-}
 
 std::size_t position_of(EpubDocument& doc, std::u32string_view text) {
     const std::size_t at = doc.get_content().find(text);
@@ -86,14 +83,6 @@ protected:
         return open(epub::make_epub(dir_ / name, book));
     }
 
-    static TextRange link(EpubDocument& doc, std::string_view text) {
-        const auto structure = doc.get_document_semantic_structure();
-        for (const TextRange& range : structure.at(SemanticElementType::LINK)) {
-            if (text_of(doc, range) == text) return range;
-        }
-        ADD_FAILURE() << "no link " << text;
-        return {};
-    }
 
     std::filesystem::path dir_;
 };

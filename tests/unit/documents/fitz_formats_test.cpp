@@ -106,7 +106,7 @@ TEST_F(FitzFormats, CbzOfImages) {
 }
 
 TEST_F(FitzFormats, CbzConvertedByMutool) {
-    if (!have_tool("mutool")) GTEST_SKIP() << "mutool is not installed";
+    if (!tool_exists("mutool")) GTEST_SKIP() << "mutool is not installed";
     PdfSpec spec;
     spec.pages = numbered_pages(3);
     const auto pdf = write_file(dir_ / "source.pdf", make_pdf(spec));

@@ -173,7 +173,7 @@ TEST_F(FitzPdf, Metadata) {
 class FitzPdfPasswords : public FitzPdf {
 protected:
     void SetUp() override {
-        if (!have_tool("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+        if (!tool_exists("qpdf")) GTEST_SKIP() << "qpdf is not installed";
         PdfSpec spec;
         spec.pages = {pdf_lines({"Secret text"})};
         spec.page_labels = "<< /Nums [0 << /S /R >>] >>";

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "single_page_helpers.h"
 #include "lexivore/document/create_document.h"
 #include "lexivore/document/errors.h"
 #include "lexivore/document/formats/html.h"
@@ -18,10 +19,6 @@ namespace {
 using namespace lexivore::document;
 using formats::BaseHtmlDocument;
 using structured_text::SemanticElementType;
-
-std::string text_of(BaseHtmlDocument& doc, TextRange range) {
-    return utils::utf32_to_utf8(range.as_slice(doc.get_content()));
-}
 
 class HtmlFile : public ::testing::Test {
 protected:
@@ -40,15 +37,6 @@ protected:
         return doc;
     }
 
-    // The range of the first LINK whose text is `text`.
-    static TextRange link(BaseHtmlDocument& doc, std::string_view text) {
-        const auto structure = doc.get_document_semantic_structure();
-        for (const TextRange& range : structure.at(SemanticElementType::LINK)) {
-            if (text_of(doc, range) == text) return range;
-        }
-        ADD_FAILURE() << "no link " << text;
-        return {};
-    }
 
     std::filesystem::path dir_;
 };

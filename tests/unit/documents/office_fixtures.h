@@ -2,11 +2,6 @@
 // and small packages are zipped by hand where a case needs a part pandoc never writes.
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <zip.h>
 
 #include <algorithm>
@@ -20,46 +15,12 @@
 #include <vector>
 
 #include "support/test_env.h"
-
-extern char** environ;
+#include "support/tools.h"
 
 namespace lexivore::testing::office {
 
-struct ToolResult {
-    int status = -1;  // exit code, -1 when the program could not be started
-};
-
-// Runs a program found on PATH with its output on /dev/null.
-inline ToolResult run_tool(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return {};
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return {};
-    return {WEXITSTATUS(status)};
-}
-
-inline bool tool_exists(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
-    std::string all(path);
-    std::size_t begin = 0;
-    while (begin <= all.size()) {
-        const auto end = std::min(all.find(':', begin), all.size());
-        const auto candidate = std::filesystem::path(all.substr(begin, end - begin)) / name;
-        if (access(candidate.c_str(), X_OK) == 0) return true;
-        begin = end + 1;
-    }
-    return false;
-}
+using lexivore::testing::run_tool;
+using lexivore::testing::tool_exists;
 
 // Headings, nested lists, a table, links, a footnote, speaker notes and core properties.
 inline const char* kMarkdownSource = R"(---
@@ -104,7 +65,7 @@ inline std::filesystem::path pandoc_fixture(const std::string& extension, const 
     const auto dir = make_temp_dir("pandoc");
     const auto source = write_file(dir / "source.md", markdown);
     const auto target = dir / (stem + "." + extension);
-    if (run_tool({"pandoc", source.string(), "-o", target.string()}).status != 0) return {};
+    if (run_tool({"pandoc", source.string(), "-o", target.string()}) != 0) return {};
     return target;
 }
 

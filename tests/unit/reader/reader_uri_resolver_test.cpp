@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -7,7 +8,9 @@
 
 #include "lexivore/document/base_document.h"
 #include "lexivore/document/errors.h"
+#include "lexivore/document/zip_archive.h"
 #include "lexivore/reader_uri_resolver.h"
+#include "support/test_env.h"
 
 namespace lexivore {
 namespace {
@@ -199,6 +202,45 @@ TEST_F(UriResolverTest, PasswordFollowsTheRedirectAndNeverTriggersTheFallback) {
     EXPECT_EQ(requested, zip);
 }
 
+// A redirect whose target lives in a new folder, as an archive's extracted member does.
+Action redirect_with_folder(DocumentUri target, std::filesystem::path& folder) {
+    return [target, &folder](const DocumentUri& uri) {
+        auto made = std::make_shared<const utils::TemporaryFolder>("lexivore-test-extract-");
+        folder = made->path();
+        throw ChangeDocument(uri, target, "extracted", made);
+    };
+}
+
+TEST_F(UriResolverTest, ExtractionFolderStaysWithTheDocumentUntilItCloses) {
+    std::filesystem::path folder;
+    script()["fzip:/a.zip"] = redirect_with_folder(DocumentUri("fepub", "/member.epub"), folder);
+
+    const auto [document, requested] = UriResolver(DocumentUri("fzip", "/a.zip")).read_document();
+    EXPECT_TRUE(std::filesystem::is_directory(folder));
+    document->close();
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(UriResolverTest, ExtractionFolderGoesWhenTheMemberFailsToRead) {
+    std::filesystem::path folder;
+    script()["fzip:/a.zip"] = redirect_with_folder(DocumentUri("fepub", "/member.epub"), folder);
+    for (const Action& failure : {fail_with<DocumentIOError>(),
+                                  Action([](const DocumentUri&) { throw DocumentEncryptedError(); })}) {
+        script()["fepub:/member.epub"] = failure;
+        EXPECT_ANY_THROW(UriResolver(DocumentUri("fzip", "/a.zip")).read_document());
+        EXPECT_FALSE(folder.empty());
+        EXPECT_FALSE(std::filesystem::exists(folder));
+    }
+}
+
+TEST_F(UriResolverTest, EncryptedArchiveThatCannotBeReadIsNotRetried) {
+    script()["fzip:/outer.zip"] = redirect_to(DocumentUri("fzip", "/inner.rar"));
+    script()["fzip:/inner.rar"] = fail_with<EncryptedArchiveNotSupportedError>("encrypted");
+    EXPECT_THROW(UriResolver(DocumentUri("fzip", "/outer.zip")).read_document(),
+                 EncryptedArchiveNotSupportedError);
+    EXPECT_EQ(trace(), (std::vector<std::string>{"fzip:/outer.zip", "fzip:/inner.rar"}));
+}
+
 TEST_F(UriResolverTest, ConstructionErrors) {
     try {
         UriResolver("http://example.org/book.epub");
@@ -228,6 +270,52 @@ TEST_F(UriResolverTest, StringFormAndAsyncReading) {
     EXPECT_EQ(resolver.original_uri(), resolver.uri());
     EXPECT_TRUE(resolver.should_read_async());
     EXPECT_FALSE(UriResolver(DocumentUri("fzip", "/a.zip")).should_read_async());
+}
+
+// Folders of extracted archive members still on disk.
+std::size_t extraction_folder_count() {
+    std::size_t count = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+        if (entry.path().filename().string().rfind("lexivore-archive-", 0) == 0) ++count;
+    }
+    return count;
+}
+
+TEST(UriResolverWithArchives, NestedArchivesOpenUpToTheStepLimit) {
+    register_document_formats();
+    const auto dir = lexivore::testing::make_temp_dir("nest");
+    std::vector<std::filesystem::path> levels{dir / "level0.zip"};
+    {
+        ZipWriter zip(levels[0]);
+        zip.add("book.txt", "deep text");
+        zip.commit();
+    }
+    for (int i = 1; i <= 4; ++i) {
+        levels.push_back(dir / ("level" + std::to_string(i) + ".zip"));
+        ZipWriter zip(levels.back());
+        zip.add_file(levels[i - 1].filename().string(), levels[i - 1]);
+        zip.commit();
+    }
+    const auto before = extraction_folder_count();
+
+    // Four redirects: the text file is the fifth read.
+    const DocumentUri within("archive", levels[3].string());
+    auto [document, requested] = UriResolver(within).read_document();
+    EXPECT_EQ(document->info().format, "txt");
+    EXPECT_EQ(requested, within);
+    EXPECT_EQ(extraction_folder_count(), before + 4);
+    document->close();
+    EXPECT_EQ(extraction_folder_count(), before);
+
+    try {
+        UriResolver(DocumentUri("archive", levels[4].string())).read_document();
+        ADD_FAILURE() << "no error";
+    } catch (const ReaderError& e) {
+        EXPECT_STREQ(e.what(), "Failed to open document");
+    }
+    EXPECT_EQ(extraction_folder_count(), before);
+    clear_document_formats_for_testing();
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 #include "lexivore/document/errors.h"
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
+#include "lexivore/pandoc.h"
 #include "lexivore/paths.h"
 #include "lexivore/platforms/linux/process.h"
 #include "lexivore/utils/files.h"
 #include "lexivore/utils/hashing.h"
+#include "lexivore/utils/temporary_folder.h"
 
 namespace lexivore::document::formats {
 
@@ -33,39 +35,6 @@ std::string& program_override() {
     return program;
 }
 
-bool found_on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
-    const std::string all(path);
-    std::size_t begin = 0;
-    while (begin <= all.size()) {
-        const auto end = std::min(all.find(':', begin), all.size());
-        const std::string folder = all.substr(begin, end - begin);
-        if (!folder.empty() && ::access((std::filesystem::path(folder) / name).c_str(), X_OK) == 0) return true;
-        begin = end + 1;
-    }
-    return false;
-}
-
-// A new private folder for one conversion, removed with this object.
-class TemporaryFolder {
-public:
-    TemporaryFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lexivore-doc-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw_os_error("Cannot create a temporary folder");
-        path_ = pattern;
-    }
-    ~TemporaryFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 }  // namespace
 
@@ -77,7 +46,7 @@ const FormatInfo& Word97Document::class_info() {
         i.extensions = {"*.doc"};
         i.capabilities = DocumentCapability::ASYNC_READ;
         // The converted file is read by the Pandoc DocBook reader.
-        i.check = [] { return found_on_path("pandoc"); };
+        i.check = [] { return pandoc::is_pandoc_installed(); };
         i.factory = [](const DocumentUri& uri) { return std::make_shared<Word97Document>(uri); };
         return i;
     }();
@@ -97,7 +66,7 @@ void Word97Document::set_antiword_program_for_testing(std::string program) {
 #endif
 
 std::string Word97Document::convert_to_docbook(const std::filesystem::path& doc_file) {
-    TemporaryFolder folder;
+    utils::TemporaryFolder folder("lexivore-doc-");
     const auto copy = folder.path() / "document.doc";
     std::filesystem::copy_file(doc_file, copy);
     const auto result = platforms::linux::run_process({antiword_program(), "-m", "UTF-8.txt", "-x", "db", copy.string()}, {},

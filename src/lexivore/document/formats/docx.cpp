@@ -4,10 +4,10 @@
 #include <fstream>
 #include <iterator>
 
-#include "lexivore/document/formats/docx_cache.h"
 #include "lexivore/document/formats/docx_to_html.h"
 #include "lexivore/document/formats/office_xml.h"
 #include "lexivore/document/formats/ooxml_decrypt.h"
+#include "lexivore/document/kv_cache.h"
 #include "lexivore/structured_text/html_parser_tree.h"
 #include "lexivore/structured_text/string_builder.h"
 #include "lexivore/utils/html.h"
@@ -54,6 +54,8 @@ void WordDocument::try_decrypt(std::string& buffer, std::string_view password) {
 
 void WordDocument::read() {
     const auto path = get_file_system_path();
+    // Taken before the file is read: a file that changes meanwhile is not stored as current.
+    stamp_ = file_modification_stamp(path);
     {
         std::ifstream in(path, std::ios::binary);
         if (!in) throw DocumentIOError("Cannot read " + path.string());
@@ -80,15 +82,20 @@ void WordDocument::read() {
 std::string WordDocument::get_html() {
     const auto path = get_file_system_path();
     const std::string key = uri().to_uri_string();
-    // Decrypted content never reaches the disk.
-    const std::string validity = encrypted_ ? std::string() : file_validity(path);
-    if (!encrypted_) {
-        if (auto cached = docx_html_cache().get(key, validity)) return std::move(*cached);
+    std::optional<KeyValueCache> cache;
+    if (encrypted_) {
+        // Decrypted content never reaches the disk, and what an earlier, open version of the
+        // file left there goes.
+        KeyValueCache::in_home_data(DOCX_CACHE_FOLDER).remove(key);
+    } else if (stamp_) {
+        cache.emplace(KeyValueCache::in_home_data(DOCX_CACHE_FOLDER));
+        auto cached = cache->get(key, *stamp_);
+        if (cached && utils::is_valid_utf8(*cached)) return std::move(*cached);
     }
     auto archive = ZipArchive::open_buffer(std::move(buffer_));
     const std::string converted = convert_docx_to_html(archive);
     std::string html = make_proper_html(converted, read_core_properties(archive), path.filename().string());
-    if (!encrypted_) docx_html_cache().set(key, html, validity);
+    if (cache) cache->set(key, html, *stamp_);
     return html;
 }
 

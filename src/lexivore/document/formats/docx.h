@@ -2,6 +2,7 @@
 // is password-protected, and decrypted in memory with the password the reader asked for.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,10 @@
 #include "lexivore/document/formats/ooxml_package.h"
 
 namespace lexivore::document::formats {
+
+// The home data folder's cache of the HTML made from DOCX files: keyed by the URI's string
+// form, good while the file's modification time stands.
+inline constexpr std::string_view DOCX_CACHE_FOLDER = ".docx_to_html";
 
 class WordDocument : public BaseHtmlDocument {
 public:
@@ -34,6 +39,8 @@ public:
 private:
     std::string buffer_;
     bool encrypted_ = false;
+    // The file's modification time when it was read; nothing when it could not be taken.
+    std::optional<std::string> stamp_;
 };
 
 }  // namespace lexivore::document::formats

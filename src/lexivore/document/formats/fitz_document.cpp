@@ -14,6 +14,7 @@
 
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
+#include "lexivore/pandoc.h"
 #include "lexivore/structured_text/string_builder.h"
 #include "lexivore/structured_text/text_repair.h"
 #include "lexivore/utils/text.h"
@@ -63,23 +64,6 @@ public:
 private:
     std::vector<std::size_t> tree_;
 };
-
-// Stand-in until the Pandoc wrapper decides where Pandoc lives: an executable on PATH.
-bool pandoc_on_path() {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
-    std::string_view rest(path);
-    while (true) {
-        const auto colon = rest.find(':');
-        const std::string_view dir = rest.substr(0, colon);
-        if (!dir.empty()) {
-            const std::string candidate = std::string(dir) + "/pandoc";
-            if (::access(candidate.c_str(), X_OK) == 0) return true;
-        }
-        if (colon == std::string_view::npos) return false;
-        rest.remove_prefix(colon + 1);
-    }
-}
 
 template <typename Document>
 FormatInfo fitz_format(std::string format, std::string name, std::vector<std::string> extensions) {
@@ -471,7 +455,8 @@ const FormatInfo& FitzFB2Document::class_info() {
     static const FormatInfo info = [] {
         FormatInfo i =
             fitz_format<FitzFB2Document>("fb2fitz", wxTRANSLATE("Fiction Book (FB2)"), {"*.fb2"});
-        i.check = [] { return !pandoc_on_path(); };
+        // MuPDF reads FB2 only where Pandoc does not.
+        i.check = [] { return !pandoc::is_pandoc_installed(); };
         return i;
     }();
     return info;

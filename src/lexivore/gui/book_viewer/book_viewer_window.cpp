@@ -30,6 +30,7 @@
 #include "lexivore/gui/book_viewer/menubar.h"
 #include "lexivore/gui/book_viewer/state.h"
 #include "lexivore/gui/book_viewer/navigation.h"
+#include "lexivore/gui/book_viewer/opendyslexic.h"
 #include "lexivore/gui/book_viewer/resource_loader.h"
 #include "lexivore/gui/browseable_message.h"
 #include "lexivore/gui/call_after.h"
@@ -38,7 +39,9 @@
 #include "lexivore/i18n/translate.h"
 #include "lexivore/identity.h"
 #include "lexivore/logger.h"
+#include "lexivore/platforms/platform.h"
 #include "lexivore/reader.h"
+#include "lexivore/service/media_controls.h"
 #include "lexivore/service/service_handler.h"
 #include "lexivore/signals.h"
 #include "lexivore/sounds.h"
@@ -72,6 +75,9 @@ void play(std::string_view name) {
 }
 
 wxString wx(const std::string& text) { return wxString::FromUTF8(text); }
+
+// fontconfig's alias for the system's fixed-width face.
+constexpr const char* MONOSPACE_FACE = "Monospace";
 
 std::u32string to_u32(const wxString& text) {
     std::u32string out;
@@ -109,7 +115,9 @@ std::string format_percent(double fraction) {
 BookViewerWindow::BookViewerWindow(wxWindow* parent, const wxString& title)
     : wxFrame(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE,
               "main_window"),
-      no_document_status_(_("Press (Ctrl + O) to open a document")) {
+      no_document_status_(_("Press (Ctrl + O) to open a document")),
+      media_key_map_{{WXK_MEDIA_PLAY_PAUSE, "play_pause"}, {WXK_MEDIA_NEXT_TRACK, "next"},
+                     {WXK_MEDIA_PREV_TRACK, "prev"}} {
     reader_ = std::make_unique<EBookReader>(*this);
 
     const wxRect area = wxDisplay(static_cast<unsigned>(0)).GetClientArea();
@@ -160,6 +168,7 @@ BookViewerWindow::BookViewerWindow(wxWindow* parent, const wxString& title)
     tocTreeCtrl->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, &BookViewerWindow::on_tree_activated, this);
     Bind(EVT_CARET, &BookViewerWindow::on_caret, this, contentTextCtrl->GetId());
     readingProgressSlider->Bind(wxEVT_SLIDER, &BookViewerWindow::on_slider, this);
+    Bind(wxEVT_CHAR_HOOK, &BookViewerWindow::on_char_hook, this);
     Bind(wxEVT_TOOL, [this](wxCommandEvent&) { onTextCtrlZoom(-1); }, wxID_PREVIEW_ZOOM_OUT);
     Bind(wxEVT_TOOL, [this](wxCommandEvent&) { onTextCtrlZoom(1); }, wxID_PREVIEW_ZOOM_IN);
 
@@ -187,6 +196,7 @@ BookViewerWindow::~BookViewerWindow() {
 
 void BookViewerWindow::finalize_gui_creation(service::ServiceHandler& services) {
     services_ = &services;
+    ensure_opendyslexic_font(bundled_opendyslexic_font());
     set_content_view_font();
     menubar_->build_toolbar();
     services.process_menubar(menuBar, [&](const std::optional<service::MenubarEntry>& entry) {
@@ -285,6 +295,8 @@ void BookViewerWindow::set_content(const std::u32string& text) {
     contentTextCtrl->SetInsertionPoint(ContentPositions::to_control(0));
     wxTextAttr style = contentTextCtrl->GetDefaultStyle();
     style.SetFont(content_font(size));
+    // The newlines around the page take the page's style too: the zoom reads its size at 0.
+    contentTextCtrl->SetStyle(0, 2, style);
     contentTextCtrl->SetDefaultStyle(style);
     contentTextCtrl->WriteText(from_u32(text));
     set_insertion_point(0);
@@ -329,6 +341,14 @@ void BookViewerWindow::add_toc_tree(const std::shared_ptr<document::Section>& ro
 
 void BookViewerWindow::set_state_on_page_change(document::BasePage& page) {
     set_content(page.get_text());
+    if (setting<bool>("appearance", "apply_text_styles", true) && reader_->document() &&
+        reader_->document()->info().has(document::DocumentCapability::TEXT_STYLE)) {
+        try {
+            apply_text_styles(page.get_style_info());
+        } catch (const std::exception& error) {
+            log_exception(log(), "Failed to apply text styles", error);
+        }
+    }
     if (setting<bool>("general", "play_pagination_sound", true)) play("pagination");
     set_status(get_statusbar_text());
     const auto& document = reader_->document();
@@ -479,12 +499,24 @@ void BookViewerWindow::apply_text_styles(const structured_text::StyleInfo& style
             case Style::DISPLAY_2: attr.SetFontWeight(static_cast<wxFontWeight>(600)); break;
             case Style::DISPLAY_3: attr.SetFontWeight(static_cast<wxFontWeight>(400)); break;
             case Style::DISPLAY_4: attr.SetFontWeight(static_cast<wxFontWeight>(200)); break;
+            case Style::MONOSPACED: attr.SetFontFamily(wxFONTFAMILY_TELETYPE); break;
             default: continue;
         }
         if (attr.HasTextEffects()) attr.SetTextEffectFlags(attr.GetTextEffects());
         for (const auto& range : ranges) {
-            contentTextCtrl->SetStyle(ContentPositions::to_control(range.start),
-                                      ContentPositions::to_control(range.stop), attr);
+            const long from = ContentPositions::to_control(range.start);
+            // GTK sets a whole font per run: a lone weight or family would also reset the face
+            // and the (zoomed) size, so the change is laid over the run's present style.
+            wxTextAttr merged;
+            contentTextCtrl->GetStyle(from, merged);
+            merged.Apply(attr);
+            if (kind == Style::MONOSPACED && merged.GetFont().IsOk()) {
+                // The family alone would lose to the configured face name.
+                wxFont font = merged.GetFont();
+                font.SetFaceName(MONOSPACE_FACE);
+                merged.SetFont(font);
+            }
+            contentTextCtrl->SetStyle(from, ContentPositions::to_control(range.stop), merged);
         }
     }
 }
@@ -554,7 +586,9 @@ void BookViewerWindow::show_html_dialog(const std::string& markup, const std::st
 
 wxFont BookViewerWindow::content_font(std::optional<int> point_size) const {
     wxFont font = contentTextCtrl->GetFont();
-    const std::string face = setting<std::string>("appearance", "font_facename", "");
+    const std::string face = setting<bool>("appearance", "use_opendyslexic_font", false)
+                                 ? std::string(OPENDYSLEXIC_FACE)
+                                 : setting<std::string>("appearance", "font_facename", "");
     if (!face.empty()) font.SetFaceName(wx(face));
     font.SetPointSize(point_size.value_or(static_cast<int>(setting<std::int64_t>("appearance", "font_point_size", 12))));
     if (setting<bool>("appearance", "use_bold_font", false)) font.SetWeight(wxFONTWEIGHT_BOLD);
@@ -623,6 +657,34 @@ void BookViewerWindow::on_caret(CaretMoveEvent& event) {
         reader_->go_to_next();
         last_page_turn_ = now;
     }
+    // Reading by moving the caret counts as use: the screen stays on and the machine awake.
+    call_after([] { platforms::backend().keep_awake(); });
+}
+
+void BookViewerWindow::on_char_hook(wxKeyEvent& event) {
+    const auto key = media_key_map_.find(event.GetKeyCode());
+    if (setting<bool>("reading", "enable_global_media_keys", false)) {
+        // The speech service's global hook takes the media keys.
+        if (key != media_key_map_.end()) {
+            log().debug("Local media key '{}' ignored; global mode is active.", key->second);
+        }
+        event.Skip();
+        return;
+    }
+    if (key == media_key_map_.end()) {
+        event.Skip();
+        return;
+    }
+    auto* speech = services_ != nullptr ? services_->get_service_as<service::MediaControls>("text_to_speech") : nullptr;
+    if (speech == nullptr) return;
+    if (key->second == "play_pause") {
+        speech->pause_or_resume();
+    } else if (key->second == "next") {
+        speech->fastforward();
+    } else {
+        speech->rewind();
+    }
+    log().info("Local media key handled: '{}'.", key->second);
 }
 
 void BookViewerWindow::on_slider(wxCommandEvent& event) {

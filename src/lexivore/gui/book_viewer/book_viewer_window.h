@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@ class wxTextCtrl;
 class wxDataViewEvent;
 class wxFocusEvent;
 class wxCommandEvent;
+class wxKeyEvent;
 
 namespace lexivore {
 class EBookReader;
@@ -136,6 +138,7 @@ private:
     void on_slider(wxCommandEvent& event);
     void on_tree_activated(wxDataViewEvent& event);
     void on_tree_focus(wxFocusEvent& event);
+    void on_char_hook(wxKeyEvent& event);
     wxFont content_font(std::optional<int> point_size) const;
     long last_control_position() const;
 
@@ -146,6 +149,8 @@ private:
     std::chrono::steady_clock::time_point last_page_turn_{};
     bool has_text_zoom_ = false;
     std::string no_document_status_;
+    // Media keys: toolkit key code to action name; the services they drive, once registered.
+    std::map<int, std::string> media_key_map_;
     std::unique_ptr<StateProvider> state_;
     std::unique_ptr<MenubarProvider> menubar_;
     service::ServiceHandler* services_ = nullptr;

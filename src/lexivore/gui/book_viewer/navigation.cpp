@@ -37,20 +37,30 @@ std::optional<std::size_t> pagination_target(std::size_t line_start, std::size_t
 NavigationProvider::NavigationProvider(ContentViewCtrl* control, BookViewerWindow& view, EBookReader& reader,
                                        ZoomCallback zoom_callback, std::function<void()> callback)
     : control_(control),
-      view_(view),
+      content_(control),
+      view_(&view),
       reader_(reader),
       zoom_callback_(std::move(zoom_callback)),
       callback_(std::move(callback)) {
     control_->Bind(wxEVT_KEY_UP, &NavigationProvider::on_key_up, this);
-    control_->Bind(EVT_CONTENT_NAVIGATION, &NavigationProvider::on_content_navigation, this);
-    control_->Bind(EVT_STRUCTURED_NAVIGATION, &NavigationProvider::on_structured_navigation, this);
+    content_->Bind(EVT_CONTENT_NAVIGATION, &NavigationProvider::on_content_navigation, this);
+    content_->Bind(EVT_STRUCTURED_NAVIGATION, &NavigationProvider::on_structured_navigation, this);
+    page_changed_ = signals::reader_page_changed.connect([this] { key_release_record_.clear(); });
+}
+
+NavigationProvider::NavigationProvider(wxWindow* control, EBookReader& reader, std::function<void()> callback,
+                                       ZoomCallback zoom_callback)
+    : control_(control), reader_(reader), zoom_callback_(std::move(zoom_callback)), callback_(std::move(callback)) {
+    control_->Bind(wxEVT_KEY_UP, &NavigationProvider::on_key_up, this);
     page_changed_ = signals::reader_page_changed.connect([this] { key_release_record_.clear(); });
 }
 
 NavigationProvider::~NavigationProvider() {
     control_->Unbind(wxEVT_KEY_UP, &NavigationProvider::on_key_up, this);
-    control_->Unbind(EVT_CONTENT_NAVIGATION, &NavigationProvider::on_content_navigation, this);
-    control_->Unbind(EVT_STRUCTURED_NAVIGATION, &NavigationProvider::on_structured_navigation, this);
+    if (content_ != nullptr) {
+        content_->Unbind(EVT_CONTENT_NAVIGATION, &NavigationProvider::on_content_navigation, this);
+        content_->Unbind(EVT_STRUCTURED_NAVIGATION, &NavigationProvider::on_structured_navigation, this);
+    }
 }
 
 void NavigationProvider::after_move() {
@@ -62,13 +72,14 @@ void NavigationProvider::on_key_up(wxKeyEvent& event) {
     if (!reader_.ready()) return;
     const int code = event.GetKeyCode();
     const int modifiers = event.GetModifiers();
-    if (code == WXK_UP || code == WXK_DOWN) {
+    if (view_ != nullptr && (code == WXK_UP || code == WXK_DOWN)) {
         edge_rule(code);
     } else if (is_navigation_key(code)) {
         const bool forward = is_forward_navigation_key(code);
         if (forward && reader_.document()->supports_links()) {
             if (modifiers == wxMOD_CONTROL) {
-                reader_.handle_special_action_for_position(view_.get_insertion_point());
+                // Without a caret there is no place to act on.
+                if (view_ != nullptr) reader_.handle_special_action_for_position(view_->get_insertion_point());
                 return;
             }
             if (modifiers == (wxMOD_CONTROL | wxMOD_SHIFT)) {
@@ -82,7 +93,7 @@ void NavigationProvider::on_key_up(wxKeyEvent& event) {
             reader_.go_to_prev();
         }
         after_move();
-    } else if (code == WXK_PAGEDOWN || code == WXK_PAGEUP) {
+    } else if (view_ != nullptr && (code == WXK_PAGEDOWN || code == WXK_PAGEUP)) {
         if (modifiers != wxMOD_ALT) pagination_rule(code == WXK_PAGEDOWN);
     }
     if (modifiers == wxMOD_ALT && (code == WXK_PAGEDOWN || code == WXK_PAGEUP)) {
@@ -110,14 +121,16 @@ void NavigationProvider::edge_rule(int key_code) {
     const auto last = key_release_record_.find(key_code);
     const bool second_press = last != key_release_record_.end() && now - last->second <= DKEY_TIMEOUT;
     if (key_code == WXK_UP) {
-        if (view_.get_line_number() != 0) return;
+        if (view_->get_line_number() != 0) return;
         if (second_press) {
             const long long before = reader_.current_page();
             reader_.go_to_prev();
-            if (reader_.current_page() != before) view_.set_insertion_point(view_.get_last_position());
+            if (reader_.current_page() != before) view_->set_insertion_point(view_->get_last_position());
         }
     } else {
-        if (view_.get_line_number() != view_.get_line_number(view_.get_last_position())) return;
+        // GTK lets Down put the caret on the empty line after the trailing newline: that
+        // counts as the last line.
+        if (view_->get_line_number() < view_->get_line_number(view_->get_last_position())) return;
         if (second_press) reader_.go_to_next();
     }
     // A page change empties the record; this press then starts a new count.
@@ -125,14 +138,14 @@ void NavigationProvider::edge_rule(int key_code) {
 }
 
 void NavigationProvider::pagination_rule(bool forward) {
-    const std::size_t current = view_.get_containing_line(view_.get_insertion_point()).first;
-    const std::size_t last = view_.get_last_position();
+    const std::size_t current = view_->get_containing_line(view_->get_insertion_point()).first;
+    const std::size_t last = view_->get_last_position();
     const auto target = pagination_target(current, last, forward);
     if (!target) {
-        view_.set_insertion_point(last);
+        view_->set_insertion_point(last);
         return;
     }
-    view_.set_insertion_point(view_.get_containing_line(std::min(*target, last)).first);
+    view_->set_insertion_point(view_->get_containing_line(std::min(*target, last)).first);
 }
 
 void NavigationProvider::on_content_navigation(ContentNavigationEvent& event) {
@@ -149,7 +162,7 @@ void NavigationProvider::on_content_navigation(ContentNavigationEvent& event) {
 }
 
 void NavigationProvider::on_structured_navigation(StructuredNavigationEvent& event) {
-    if (!reader_.ready()) return view_.notify_invalid_action();
+    if (!reader_.ready()) return view_->notify_invalid_action();
     if (!reader_.document()->supports_structural_navigation()) {
         announce("Not supported in this document.");
         return;
@@ -158,14 +171,15 @@ void NavigationProvider::on_structured_navigation(StructuredNavigationEvent& eve
 }
 
 void NavigationProvider::navigate_to_structural_element(SemanticElementType element_type, bool forward) {
-    if (!reader_.ready()) return view_.notify_invalid_action();
+    if (view_ == nullptr) return;
+    if (!reader_.ready()) return view_->notify_invalid_action();
     const std::string item = _(std::string(structured_text::output_options(element_type).label));
     std::optional<structured_text::ElementPosition> found;
     std::size_t caret = 0;
     // Bounded: each repeat moves the caret past the element found, so a second repeat of the
     // same answer means the reader is stuck on it.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        caret = view_.get_insertion_point();
+        caret = view_->get_insertion_point();
         found = reader_.get_semantic_element(element_type, forward, caret);
         if (!found) {
             announce(fmt::format(fmt::runtime(forward ? _("No next {item}") : _("No previous {item}")),
@@ -178,16 +192,16 @@ void NavigationProvider::navigate_to_structural_element(SemanticElementType elem
             latest_structured_navigation_ = record;
             break;
         }
-        view_.set_insertion_point(found->range.stop);
+        view_->set_insertion_point(found->range.stop);
     }
     const auto& options = structured_text::output_options(found->type);
     const std::string label = _(std::string(options.label));
     const auto [start, stop] = std::make_pair(found->range.start, found->range.stop);
-    const auto spoken = options.speak_whole_line ? view_.get_containing_line(start + 1) : std::make_pair(start, stop);
+    const auto spoken = options.speak_whole_line ? view_->get_containing_line(start + 1) : std::make_pair(start, stop);
     const std::size_t target =
-        options.move_to_start_of_line ? view_.get_containing_line(stop > 0 ? stop - 1 : 0).first : start;
-    view_.set_insertion_point(target);
-    announce(utils::utf32_to_utf8(view_.get_text_by_range(spoken.first, spoken.second)) + ": " + label, true);
+        options.move_to_start_of_line ? view_->get_containing_line(stop > 0 ? stop - 1 : 0).first : start;
+    view_->set_insertion_point(target);
+    announce(utils::utf32_to_utf8(view_->get_text_by_range(spoken.first, spoken.second)) + ": " + label, true);
     try {
         sounds("structured_navigation").play();
     } catch (const std::exception&) {
@@ -195,7 +209,7 @@ void NavigationProvider::navigate_to_structural_element(SemanticElementType elem
     signals::ReadingPositionChange change;
     change.position = start;
     change.tts_speech_prefix = label;
-    signals::reading_position_change.send(view_.as_sender(), change);
+    signals::reading_position_change.send(view_->as_sender(), change);
 }
 
 }  // namespace lexivore::gui::book_viewer

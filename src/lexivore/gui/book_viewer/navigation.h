@@ -40,6 +40,9 @@ public:
 
     NavigationProvider(ContentViewCtrl* control, BookViewerWindow& view, EBookReader& reader,
                        ZoomCallback zoom_callback = {}, std::function<void()> callback = {});
+    // A control without a caret (the rendered page): page, section and zoom keys only.
+    NavigationProvider(wxWindow* control, EBookReader& reader, std::function<void()> callback,
+                       ZoomCallback zoom_callback = {});
     ~NavigationProvider() override;
 
     void navigate_to_structural_element(structured_text::SemanticElementType element_type, bool forward);
@@ -52,8 +55,9 @@ private:
     void pagination_rule(bool forward);
     void after_move();
 
-    ContentViewCtrl* control_;
-    BookViewerWindow& view_;
+    wxWindow* control_;
+    ContentViewCtrl* content_ = nullptr;
+    BookViewerWindow* view_ = nullptr;
     EBookReader& reader_;
     ZoomCallback zoom_callback_;
     std::function<void()> callback_;

@@ -93,6 +93,11 @@ void ResourceLoader::handle_failure(BookViewerWindow& view, const document::Docu
         box = {"Failed to open document. The document is restricted by the author.", _("Document Restricted"),
                _("Could not open Document.\nThe document is restricted by the publisher.")};
         log_exception(log(), box.log_line, e);
+    } catch (const document::EncryptedArchiveNotSupportedError& e) {
+        box = {"Failed to open document. The archive is encrypted.", _("Encrypted Archive"),
+               _("Could not open the archive.\nEncrypted RAR archives are not supported. Extract the document "
+                 "from the archive and open it directly.")};
+        log_exception(log(), box.log_line, e);
     } catch (const UnsupportedDocumentError& e) {
         box = {"Unsupported file format", _("Unsupported Document Format"),
                _("The format of the given document is not supported by Lexivore."), View::MessageIcon::Warning};

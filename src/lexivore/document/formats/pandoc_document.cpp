@@ -1,0 +1,51 @@
+#include "lexivore/document/formats/pandoc_document.h"
+
+#include <utility>
+#include <vector>
+
+#include "lexivore/i18n/translate.h"
+#include "lexivore/pandoc.h"
+#include "lexivore/utils/text.h"
+
+namespace lexivore::document::formats {
+
+namespace {
+
+template <class Document>
+FormatInfo pandoc_format(std::string format, std::string name, std::vector<std::string> extensions) {
+    FormatInfo info;
+    info.format = std::move(format);
+    info.name = std::move(name);
+    info.extensions = std::move(extensions);
+    info.capabilities = HTML_CAPABILITIES;
+    info.check = [] { return pandoc::is_pandoc_installed(); };
+    info.factory = [](const DocumentUri& uri) { return std::make_shared<Document>(uri); };
+    return info;
+}
+
+}  // namespace
+
+std::string BasePandocDocument::get_html() {
+    std::string html = pandoc::convert(info().format, "html", {.input_file = get_file_system_path()});
+    if (!utils::is_valid_utf8(html)) throw ValueError("Pandoc's output is not UTF-8");
+    return html;
+}
+
+#define LEXIVORE_PANDOC_CLASS_INFO(Class, key, display_name, ...)                              \
+    const FormatInfo& Class::class_info() {                                                    \
+        static const FormatInfo info = pandoc_format<Class>(key, display_name, {__VA_ARGS__}); \
+        return info;                                                                           \
+    }
+
+LEXIVORE_PANDOC_CLASS_INFO(RtfDocument, "rtf", wxTRANSLATE("Rich Text Document"), "*.rtf")
+LEXIVORE_PANDOC_CLASS_INFO(DocbookDocument, "docbook", wxTRANSLATE("Docbook Document"), "*.docbook")
+LEXIVORE_PANDOC_CLASS_INFO(JupyterNotebookDocument, "ipynb", wxTRANSLATE("Jupyter notebook"), "*.ipynb")
+LEXIVORE_PANDOC_CLASS_INFO(LaTeXDocument, "latex", wxTRANSLATE("LaTeX Document"), "*.tex")
+LEXIVORE_PANDOC_CLASS_INFO(Text2TagsDocument, "t2t", wxTRANSLATE("Text2Tags Document"), "*.t2t")
+LEXIVORE_PANDOC_CLASS_INFO(ManPageDocument, "man", wxTRANSLATE("Unix manual page"), "*.1", "*.2", "*.3", "*.4",
+                           "*.5", "*.6", "*.7", "*.8")
+LEXIVORE_PANDOC_CLASS_INFO(FB2Document, "fb2", wxTRANSLATE("Fiction Book (FB2)"), "*.fb2")
+
+#undef LEXIVORE_PANDOC_CLASS_INFO
+
+}  // namespace lexivore::document::formats

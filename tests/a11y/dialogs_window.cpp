@@ -1,0 +1,86 @@
+// Shows the book viewer's dialogs over a small book for the AT-SPI check (dialogs_a11y.py):
+// the search form, a results list, go to page, the element list, document information and the
+// rendered page. Prints "ready" when they are up and quits when its standard input closes.
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <wx/app.h>
+
+#include "lexivore/gui/book_viewer/book_viewer_window.h"
+#include "lexivore/gui/book_viewer/document_info.h"
+#include "lexivore/gui/book_viewer/element_list.h"
+#include "lexivore/gui/book_viewer/go_to_page.h"
+#include "lexivore/gui/book_viewer/rendered_page_view.h"
+#include "lexivore/gui/book_viewer/search_dialogs.h"
+#include "lexivore/reader.h"
+#include "unit/reader/reader_fakes.h"
+
+namespace lexivore::testing {
+namespace {
+
+using namespace lexivore::gui::book_viewer;
+
+// Pages that can be drawn: plain white.
+class DrawnPage : public FakeBookPageObject {
+public:
+    using FakeBookPageObject::FakeBookPageObject;
+    ImageIO get_image(double zoom) override {
+        const int side = static_cast<int>(100 * zoom);
+        return ImageIO(std::vector<std::uint8_t>(static_cast<std::size_t>(side * side * 3), 255), side, side);
+    }
+};
+
+class DrawnBook : public FakeBook {
+public:
+    using FakeBook::FakeBook;
+    std::shared_ptr<BasePage> get_page(std::size_t index) override {
+        if (index >= content_.pages.size()) throw PaginationError("out of range");
+        return std::make_shared<DrawnPage>(*this, index);
+    }
+};
+
+FakeBookContent book() {
+    FakeBookContent content = paged_content(5);
+    content.metadata.title = "A Small Book";
+    content.pages[0].text = U"Intro\nFirst heading\nbody\nSecond heading\nend";
+    content.pages[0].structure[SemanticElementType::HEADING_1] = {{6, 19}};
+    content.pages[0].structure[SemanticElementType::HEADING_2] = {{25, 39}};
+    return content;
+}
+
+class WindowApp : public wxApp {
+public:
+    bool OnInit() override {
+        auto* window = new BookViewerWindow(nullptr, "Lexivore");
+        auto document = std::make_shared<DrawnBook>(unsaved_uri(), book());
+        document->read();
+        window->load_document(document);
+        window->Show();
+
+        (new SearchBookDialog(window, *document, "Search Document"))->Show();
+        auto* results = new SearchResultsDialog([](std::size_t, std::size_t) {}, 5, document, window, "Results");
+        results->Show();
+        results->addResultSet({{"a needle here", 1, 3, "s0"}, {"another needle", 3, 7, "s0"}});
+        (new GoToPageDialog(window, 5, 2, "Go To Page"))->Show();
+        (new ElementListDialog(window, "Element List", *window, *window->reader()))->Show();
+        (new DocumentInfoDialog(window, DocumentInfo::from_document(*document), window))->Show();
+        (new ViewPageAsImageDialog(window, *window->reader(), "Rendered Page"))->Show();
+
+        std::thread([] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+            }
+            if (wxTheApp != nullptr) wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
+        }).detach();
+        CallAfter([] { std::cout << "ready" << std::endl; });
+        return true;
+    }
+};
+
+}  // namespace
+}  // namespace lexivore::testing
+
+wxIMPLEMENT_APP_NO_MAIN(lexivore::testing::WindowApp);
+
+int main(int argc, char** argv) { return wxEntry(argc, argv); }
