@@ -18,7 +18,7 @@
 namespace lexivore::document::formats {
 namespace {
 
-using lexivore::testing::have_tool;
+using lexivore::testing::tool_exists;
 using lexivore::testing::make_temp_dir;
 using lexivore::testing::read_file;
 using lexivore::testing::run_tool;
@@ -104,7 +104,7 @@ TEST_F(ArchiveTest, SeveralDocumentsAskWhichAndTheChosenMemberOpens) {
 }
 
 TEST_F(ArchiveTest, OnlyRegularFilesOfKnownFormatsCount) {
-    if (!have_tool("zip")) GTEST_SKIP() << "zip is not installed";
+    if (!tool_exists("zip")) GTEST_SKIP() << "zip is not installed";
     const auto dir = make_temp_dir("zip");
     write_file(dir / "notes.xyz", "x");
     std::filesystem::create_symlink("/etc/passwd", dir / "link.txt");
@@ -143,7 +143,7 @@ TEST_F(ArchiveTest, HostileMemberNamesLandInsideTheFolder) {
 }
 
 TEST_F(ArchiveTest, EncryptedZipMemberNeedsItsPassword) {
-    if (!have_tool("zip")) GTEST_SKIP() << "zip is not installed";
+    if (!tool_exists("zip")) GTEST_SKIP() << "zip is not installed";
     const auto dir = make_temp_dir("crypt");
     write_file(dir / "secret.txt", std::string(5000, 's'));
     const auto zip = dir / "locked.zip";
