@@ -232,6 +232,10 @@ TEST_F(PreferencesTest, FontFacesFallBackToTheFirstAndGiveWayToOpenDyslexic) {
     dyslexic->ProcessWindowEvent(toggled);
     EXPECT_EQ(page->font_faces()->GetStringSelection(), "OpenDyslexic");
     EXPECT_FALSE(page->font_faces()->IsEnabled());
+    press(wxID_APPLY);
+    EXPECT_TRUE(stored<bool>("appearance", "use_opendyslexic_font"));
+    EXPECT_EQ(stored<std::string>("appearance", "font_facename"), "No Such Face Anywhere")
+        << "the user's own face is kept for when OpenDyslexic is turned off";
     dialog->Destroy();
 }
 

@@ -328,6 +328,7 @@ void AppearancePanel::on_opendyslexic(wxCommandEvent&) {
 bool AppearancePanel::has_changes() const {
     const std::string face = fonts_->GetStringSelection().utf8_string();
     const std::string stored = config().get<std::string>("appearance", "font_facename");
+    if (opendyslexic_->GetValue()) return SettingsPanel::has_changes();
     // The first face stands in for a stored face that is empty or gone: not a change.
     const bool face_changed = fonts_->FindString(to_wx(stored)) == wxNOT_FOUND ? fonts_->GetSelection() > 0
                                                                                : face != stored;
@@ -344,7 +345,11 @@ void AppearancePanel::reconcile(ReconciliationStrategies strategy) {
         if (opendyslexic_->GetValue()) fonts_->Disable();
         return;
     }
-    config().set("appearance", "font_facename", fonts_->GetStringSelection().utf8_string());
+    // With OpenDyslexic on, the drop-down only shows it: the user's own face stays stored, so
+    // that turning OpenDyslexic off again brings that face back.
+    if (!opendyslexic_->GetValue()) {
+        config().set("appearance", "font_facename", fonts_->GetStringSelection().utf8_string());
+    }
     auto* wrap = dynamic_cast<wxCheckBox*>(FindWindowByName(to_wx(control_name("text_wrap")), this));
     if (wrap != nullptr && wrap->GetValue() != config().get<bool>("appearance", "text_wrap")) {
         config().set("appearance", "text_wrap", wrap->GetValue());
