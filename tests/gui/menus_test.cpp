@@ -304,6 +304,27 @@ TEST_F(MenusTest, ContextMenuMergesTheServicesAndIsDisabledWithoutADocument) {
         << "no Render Page for a document that cannot render";
 }
 
+TEST_F(MenusTest, TheContextMenuRequestPopsTheMenuUp) {
+    finalize();
+    load(titled("Open"), unsaved_uri());
+    ASSERT_TRUE(show_and_focus(window, window->contentTextCtrl));
+    int opened = 0;
+    std::vector<std::string> items;
+    window->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
+        ++opened;
+        if (wxMenu* menu = event.GetMenu()) items = labels(menu);
+        // The popup runs a loop of its own: Escape ends it.
+        window->CallAfter([] { wxUIActionSimulator().Char(WXK_ESCAPE); });
+    });
+    gui::book_viewer::ContextMenuEvent request(gui::book_viewer::EVT_CONTEXTMENU_REQUESTED,
+                                               window->contentTextCtrl->GetId(), false);
+    request.SetEventObject(window->contentTextCtrl);
+    window->contentTextCtrl->GetEventHandler()->ProcessEvent(request);
+    pump_events(100ms);
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(items.size(), 5u) << ::testing::PrintToString(items);
+}
+
 TEST_F(MenusTest, RecentAndPinnedListsFollowOpensPinsAndClears) {
     finalize();
     FileMenu* file = window->fileMenu;

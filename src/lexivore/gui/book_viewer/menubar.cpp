@@ -215,7 +215,9 @@ void MenubarProvider::on_context_menu(ContextMenuEvent&) {
     auto menu = get_content_text_ctrl_context_menu();
     wxTextCtrl* content = window_.contentTextCtrl;
     const wxPoint at = content->PositionToCoords(content->GetInsertionPoint());
-    window_.PopupMenu(menu.get(), window_.ScreenToClient(content->ClientToScreen(at)));
+    // A caret the control cannot place (scrolled away) leaves the menu at the pointer.
+    window_.PopupMenu(menu.get(), at == wxDefaultPosition ? wxDefaultPosition
+                                                          : window_.ScreenToClient(content->ClientToScreen(at)));
 }
 
 std::string MenubarProvider::_get_ebooks_wildcards() {
