@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <wx/accel.h>
 #include <wx/dataview.h>
+#include <wx/filedlg.h>
 #include <wx/prntbase.h>
 #include <wx/slider.h>
 #include <wx/button.h>
@@ -116,6 +117,9 @@ protected:
         for (wxMenuItem* item : menu->GetMenuItems()) out.push_back(item->GetItemLabel().utf8_string());
         return out;
     }
+
+    // The configuration as its file holds it.
+    config::ConfigProvider ConfigProviderFile() const { return config::ConfigProvider(config::conf()->config_file()); }
 
     BookViewerWindow* window = nullptr;
     std::unique_ptr<service::ServiceHandler> services;
@@ -539,6 +543,47 @@ TEST_F(MenusTest, TheOpenFilterLeadsWithEveryPatternThenOneEntryPerFormat) {
     EXPECT_NE(parts[1].find("*.pdf"), std::string::npos);
     EXPECT_EQ(filter.find("||"), std::string::npos);
     EXPECT_NE(filter.back(), '|');
+}
+
+// Cancels file dialogs without showing them, and remembers what they asked.
+class FileAnswer : public wxModalDialogHook {
+public:
+    FileAnswer() { Register(); }
+    int Enter(wxDialog* dialog) override {
+        auto* files = dynamic_cast<wxFileDialog*>(dialog);
+        if (files == nullptr) return wxID_NONE;
+        titles.push_back(files->GetMessage().utf8_string());
+        folders.push_back(files->GetDirectory().utf8_string());
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+    std::vector<std::string> titles;
+    std::vector<std::string> folders;
+};
+
+TEST_F(MenusTest, OpenRemembersTheFolderAndOpensTheChosenFile) {
+    finalize();
+    ASSERT_TRUE(show_and_focus(window, window->contentTextCtrl));
+    const auto dir = make_temp_dir("open");
+    write_file(dir / "notes.txt", "Plain notes");
+    window->fileMenu->open_path("  " + (dir / "notes.txt").string() + "\n");
+    ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); }));
+    EXPECT_EQ(window->get_text_by_range(0, 11), U"Plain notes");
+    EXPECT_EQ(ConfigProviderFile().get<std::string>("history", "last_folder"), dir.string()) << "saved";
+
+    FileAnswer answer;
+    command(wxID_OPEN);
+    config::conf()->set("history", "last_folder", (dir / "gone").string());
+    command(wxID_OPEN);
+    EXPECT_EQ(answer.titles, (std::vector<std::string>{"Select a document", "Select a document"}));
+    EXPECT_EQ(answer.folders, (std::vector<std::string>{dir.string(), wxGetHomeDir().utf8_string()}))
+        << "the remembered folder, then home for a folder that is gone";
+
+    pump_events(200ms);  // the dialogs go first, as Open defers its opening
+    BoxAnswer ok(wxID_OK);
+    window->fileMenu->open_path((dir / "notes.unknown-format").string());
+    EXPECT_EQ(ok.titles, (std::vector<std::string>{"Unsupported Document Format"}));
+    EXPECT_FALSE(window->reader()->ready());
 }
 
 TEST_F(MenusTest, ExitClosesTheDocumentAndTheWindow) {

@@ -19,6 +19,7 @@
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/gui/book_viewer/menu_ids.h"
 #include "lexivore/gui/book_viewer/menubar.h"
+#include "lexivore/gui/call_after.h"
 #include "lexivore/gui/dialogs.h"
 #include "lexivore/gui/preferences.h"
 #include "lexivore/gui/progress.h"
@@ -215,10 +216,19 @@ void FileMenu::onOpen(wxCommandEvent&) {
     wxFileDialog dialog(&view(), to_wx(_("Select a document")), to_wx(last_folder), wxString(),
                         to_wx(MenubarProvider::_get_ebooks_wildcards()), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return;
+    // GTK must be done with the file chooser before the content view is rewritten: a text
+    // change right after it goes can crash the text layout.
+    wxWeakRef<BookViewerWindow> window(&view());
+    call_after([window, path = dialog.GetPath().utf8_string()] {
+        if (window && window->fileMenu != nullptr) window->fileMenu->open_path(path);
+    });
+}
+
+void FileMenu::open_path(const std::string& chosen) {
     view().unloadCurrentEbook();
-    const std::string path = wxString(dialog.GetPath()).Strip(wxString::both).utf8_string();
+    const std::string path = wxString::FromUTF8(chosen).Strip(wxString::both).utf8_string();
     if (path.empty()) return;
-    if (provider) {
+    if (const auto provider = config::conf()) {
         provider->set("history", "last_folder", fs::path(path).parent_path().string());
         config::save();
     }
@@ -255,7 +265,10 @@ void FileMenu::onImportQrd(wxCommandEvent&) {
         return show_unsupported_format();
     }
     uri.openner_args.set("position", static_cast<long long>(info->current_position));
-    view().open_uri(uri);
+    wxWeakRef<BookViewerWindow> window(&view());
+    call_after([window, uri] {
+        if (window) window->open_uri(uri);
+    });
 }
 
 void FileMenu::onPin(wxCommandEvent& event) {

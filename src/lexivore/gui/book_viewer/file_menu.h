@@ -38,6 +38,10 @@ public:
     wxMenu* recent_menu() const { return recent_menu_; }
     int pinned_clear_id() const { return pinned_clear_id_; }
 
+    // What Open does with the dialog's answer: closes the document, remembers the folder in
+    // "history.last_folder" and opens the file.
+    void open_path(const std::string& path);
+
     // The file name offered for the export: the title as lower-case ASCII words joined by
     // hyphens, then ".txt".
     static std::string export_file_name(const std::string& title);
