@@ -160,7 +160,10 @@ TEST(BookViewerWindow, CaretMovesArePostedOnceEachAfterTheFirst) {
 
 std::vector<std::string>* spoken = nullptr;
 class RecordingOutput : public AnnouncementOutput {
-    void speak(const std::string& message, bool) override { spoken->push_back(message); }
+    // The factory outlives its test: later announcements go nowhere.
+    void speak(const std::string& message, bool) override {
+        if (spoken != nullptr) spoken->push_back(message);
+    }
     void braille(const std::string&) override {}
 };
 
