@@ -2,6 +2,7 @@
 #   assets/icons/icon_map.txt  name -> icon of the installed Adwaita theme, rendered at 24x24
 #                              (and a high-contrast twin "<name>_hc.png", black on white)
 #   assets/sounds/recipes.txt  name -> sox effects, rendered as 44.1 kHz 16-bit mono WAV
+#   images/generic_document.png the picture shown for a document without a cover
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
 find_program(SOX sox REQUIRED)
 find_path(LEXIVORE_ICON_THEME_DIR index.theme PATHS /usr/share/icons/Adwaita NO_DEFAULT_PATH REQUIRED)
@@ -40,5 +41,14 @@ foreach(line ${_sound_lines})
     COMMENT "Sound ${name}" VERBATIM)
   list(APPEND _media_outputs ${out})
 endforeach()
+
+set(_generic_svg ${LEXIVORE_ICON_THEME_DIR}/scalable/mimetypes/x-office-document-symbolic.svg)
+set(_generic_png ${LEXIVORE_RESOURCES_DIR}/images/generic_document.png)
+add_custom_command(OUTPUT ${_generic_png}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${LEXIVORE_RESOURCES_DIR}/images
+  COMMAND ${RSVG_CONVERT} -w 270 -h 270 -b white -o ${_generic_png} ${_generic_svg}
+  DEPENDS ${_generic_svg}
+  COMMENT "Image generic_document" VERBATIM)
+list(APPEND _media_outputs ${_generic_png})
 
 add_custom_target(lexivore_media ALL DEPENDS ${_media_outputs})

@@ -37,6 +37,7 @@
 #include "lexivore/concurrency_process.h"
 #include "lexivore/config/config_provider.h"
 #include "lexivore/document/errors.h"
+#include "lexivore/document/search.h"
 #include "lexivore/database/database.h"
 #include "lexivore/document/document_tasks.h"
 #include "lexivore/document/format_registry.h"
@@ -266,6 +267,9 @@ void register_error_types() {
     register_error_type<UnsupportedDocumentFormatError>();
     register_error_type<ArchiveContainsNoDocumentsError>();
     register_error_type<NotSupportedError>();
+    register_error_type<EncryptedArchiveNotSupportedError>();
+    register_error_type<SearchPatternError>();
+    register_error_type<SearchLimitError>();
 }
 
 void connect_core_receivers(ProcessKind kind) {

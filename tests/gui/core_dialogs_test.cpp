@@ -34,6 +34,7 @@
 #include "lexivore/gui/book_viewer/search_menu.h"
 #include "lexivore/gui/components.h"
 #include "lexivore/reader.h"
+#include "lexivore/service/service_handler.h"
 #include "support/pdf_builder.h"
 #include "support/test_env.h"
 #include "unit/reader/reader_fakes.h"
@@ -98,14 +99,17 @@ protected:
         set_announcement_output_factory([] { return std::make_unique<RecordingOutput>(); });
         reset_announcement_output();
         window = new TestWindow();
-        search = new SearchMenu(*window);
-        document_menu = new DocumentMenu(*window);
-        auto* bar = new wxMenuBar();
-        bar->Append(search, "&Search");
-        bar->Append(document_menu, "&Document");
-        window->SetMenuBar(bar);
+        // The window's own menus, in its menu bar as start-up leaves them.
+        services = std::make_unique<service::ServiceHandler>(window, window->reader());
+        window->finalize_gui_creation(*services);
+        search = window->searchMenu;
+        document_menu = window->documentMenu;
     }
     void TearDown() override {
+        // The window goes before its services, as at the program's end.
+        window->Destroy();
+        pump_events();
+        services.reset();
         reset_announcement_output();
         spoken = nullptr;
         config::set_conf(nullptr);
@@ -155,6 +159,7 @@ protected:
 
     std::vector<std::string> said;
     TestWindow* window = nullptr;
+    std::unique_ptr<service::ServiceHandler> services;
     SearchMenu* search = nullptr;
     DocumentMenu* document_menu = nullptr;
 };

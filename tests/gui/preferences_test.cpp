@@ -23,6 +23,7 @@
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/gui/book_viewer/content_view.h"
 #include "lexivore/gui/preferences.h"
+#include "lexivore/pandoc.h"
 #include "lexivore/signals.h"
 #include "support/test_env.h"
 
@@ -130,6 +131,24 @@ TEST_F(PreferencesTest, PagesAreSortedByOrderThenIcon) {
     EXPECT_EQ(dialog->book()->GetPageCount(), 6u);
     EXPECT_EQ(dialog->categories()->GetSelection(), 0);
     EXPECT_EQ(dialog->book()->GetSelection(), 0);
+}
+
+TEST_F(PreferencesTest, AdvancedPageSaysWhetherPandocIsThere) {
+    const auto fake = make_temp_dir("pandoc") / "pandoc";
+    lexivore::testing::write_file(fake, "#!/bin/sh\necho 'pandoc 3.1.3'\n");
+    std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+    const std::vector<std::pair<std::optional<std::filesystem::path>, std::string>> cases = {
+        {std::nullopt, "Pandoc is not installed. Install your system's pandoc package"},
+        {fake, "Pandoc 3.1.3 is installed"}};
+    for (const auto& [executable, note] : cases) {
+        pandoc::set_pandoc_executable_for_testing(executable);
+        open();
+        auto* state = control<wxTextCtrl>("pandoc_state");
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(state->GetValue().utf8_string().rfind(note, 0), 0u) << state->GetValue().utf8_string();
+        dialog->Destroy();
+    }
+    pandoc::reset_pandoc_for_testing();
 }
 
 TEST_F(PreferencesTest, ControlsNamedAfterTheirKeysLoadAndSave) {

@@ -13,6 +13,7 @@
 #include <wx/simplebook.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/toolbar.h>
 
 #include "lexivore/config/config_provider.h"
@@ -23,8 +24,10 @@
 #include "lexivore/gui/restart.h"
 #include "lexivore/gui/wx_text.h"
 #include "lexivore/i18n/i18n.h"
+#include "lexivore/i18n/placeholders.h"
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
+#include "lexivore/pandoc.h"
 #include "lexivore/reader.h"
 #include "lexivore/service/service_handler.h"
 #include "lexivore/signals.h"
@@ -383,6 +386,21 @@ AdvancedSettingsPanel::AdvancedSettingsPanel(wxWindow* parent, PreferencesDialog
 }
 
 void AdvancedSettingsPanel::addControls(wxSizer*) {
+    // Pandoc is the system's package here: the page says whether it is there, and what it adds.
+    auto* pandoc_box = make_static_box(to_wx(_("Pandoc")));
+    const auto version = pandoc::get_version();
+    const std::string note =
+        version ? i18n::fill_placeholders(_("Pandoc {version} is installed: RTF, DocBook, LaTeX, Word 97-2003 and "
+                                            "other formats can be opened."),
+                                          fmt::arg("version", *version))
+                : std::string(_("Pandoc is not installed. Install your system's pandoc package to open RTF, "
+                                "DocBook, LaTeX, Word 97-2003 and other formats, then restart Lexivore."));
+    auto* pandoc_state = new wxTextCtrl(pandoc_box->GetStaticBox(), wxID_ANY, to_wx(note), wxDefaultPosition,
+                                        wxSize(420, -1), wxTE_READONLY | wxTE_MULTILINE | wxTE_NO_VSCROLL);
+    pandoc_state->SetName("pandoc_state");
+    set_accessible_name(pandoc_state, to_wx(_("Pandoc")));
+    pandoc_box->Add(pandoc_state, 0, wxALL | wxEXPAND, 5);
+
     auto* reset = make_static_box(to_wx(_("Reset Settings")));
     auto* button = new wxCommandLinkButton(reset->GetStaticBox(), wxID_ANY, to_wx(_("Reset Settings")),
                                            to_wx(_("Reset Lexivore's settings to their defaults")));

@@ -5,6 +5,7 @@
 #include <wx/button.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/weakref.h>
 
 #include "lexivore/document/image_io.h"
 #include "lexivore/gui/accessibility.h"
@@ -136,10 +137,14 @@ wxStdDialogButtonSizer* DocumentInfoDialog::getButtons(wxWindow* parent) {
 void DocumentInfoDialog::on_open(wxCommandEvent&) {
     EndModal(wxID_OPEN);
     // After the modal run has ended, so that the open does not happen under this dialog.
-    call_after([uri = info_.uri, view = view_, new_instance = open_in_a_new_instance_] {
+    // The window may be gone by then.
+    auto* as_window = dynamic_cast<wxWindow*>(view_);
+    wxWeakRef<wxWindow> window(as_window);
+    call_after([uri = info_.uri, view = view_, window, is_window = as_window != nullptr,
+                new_instance = open_in_a_new_instance_] {
         if (new_instance) {
             EBookReader::open_document_in_a_new_instance(uri);
-        } else if (view != nullptr) {
+        } else if (view != nullptr && (!is_window || window)) {
             view->open_uri(uri);
         }
     });

@@ -34,9 +34,9 @@ DocumentMenu::DocumentMenu(BookViewerWindow& view) : BaseMenu(view), alive_(std:
         if (!menu || !reader.ready()) return;
         const auto& document = *reader.document();
         BookViewerWindow& window = (*menu)->view();
-        enable_commands(window, {Ids::element_list}, document.supports_structural_navigation());
-        enable_commands(window, {Ids::viewRenderedAsImage}, document.can_render_pages());
-        enable_commands(window, {Ids::changeReadingMode}, document.info().supported_reading_modes.size() > 1);
+        window.synchronise_menu({Ids::element_list}, document.supports_structural_navigation());
+        window.synchronise_menu({Ids::viewRenderedAsImage}, document.can_render_pages());
+        window.synchronise_menu({Ids::changeReadingMode}, document.info().supported_reading_modes.size() > 1);
     });
 }
 

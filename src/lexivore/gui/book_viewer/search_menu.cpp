@@ -68,15 +68,6 @@ long number_entry_value(wxNumberEntryDialog& dialog) {
 
 }  // namespace
 
-void enable_commands(BookViewerWindow& view, const std::vector<int>& ids, bool enable) {
-    wxMenuBar* menu_bar = view.GetMenuBar();
-    wxToolBar* tool_bar = view.GetToolBar();
-    for (const int id : ids) {
-        if (menu_bar != nullptr && menu_bar->FindItem(id) != nullptr) menu_bar->Enable(id, enable);
-        if (tool_bar != nullptr && tool_bar->FindById(id) != nullptr) tool_bar->EnableTool(id, enable);
-    }
-}
-
 SearchMenu::SearchMenu(BookViewerWindow& view)
     : BaseMenu(view), alive_(std::make_shared<SearchMenu*>(this)), current_search_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
     create();
@@ -89,7 +80,7 @@ SearchMenu::SearchMenu(BookViewerWindow& view)
         if (!menu) return;
         (*menu)->maintain_state(false);
         const bool paged = reader.ready() && !reader.document()->is_single_page_document();
-        enable_commands((*menu)->view(), {Ids::goToPage}, paged);
+        (*menu)->view().synchronise_menu({Ids::goToPage}, paged);
     });
     unloaded_ = signals::reader_book_unloaded.connect([this] { reset_search_state(); }, view.reader());
 }
@@ -134,8 +125,8 @@ void SearchMenu::maintain_state(bool enable) {
         SearchMenu& self = **menu;
         const auto& document = self.reader().document();
         const bool labels = self.reader().ready() && document->info().has(document::DocumentCapability::PAGE_LABELS);
-        enable_commands(self.view(), {Ids::goToPageByLabel}, labels);
-        enable_commands(self.view(), {Ids::findNext, Ids::findPrev}, enable);
+        self.view().synchronise_menu({Ids::goToPageByLabel}, labels);
+        self.view().synchronise_menu({Ids::findNext, Ids::findPrev}, enable);
     };
     if (is_gui_thread()) {
         apply();

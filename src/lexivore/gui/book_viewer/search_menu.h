@@ -23,9 +23,6 @@ namespace lexivore::gui::book_viewer {
 
 class SearchResultsDialog;
 
-// Enables or disables the menu-bar item and the toolbar tool of every id on the window.
-void enable_commands(BookViewerWindow& view, const std::vector<int>& ids, bool enable);
-
 class SearchMenu : public BaseMenu {
 public:
     explicit SearchMenu(BookViewerWindow& view);
