@@ -23,11 +23,18 @@ spdlog::logger& log() {
 }  // namespace
 
 std::optional<config::Value> control_value(wxWindow* control) {
-    if (auto* box = dynamic_cast<wxCheckBox*>(control)) return config::Value(box->GetValue());
-    if (auto* spin = dynamic_cast<wxSpinCtrl*>(control)) return config::Value(static_cast<std::int64_t>(spin->GetValue()));
-    if (auto* choice = dynamic_cast<wxChoice*>(control)) return config::Value(choice->GetStringSelection().utf8_string());
-    if (auto* text = dynamic_cast<wxTextCtrl*>(control)) return config::Value(text->GetValue().utf8_string());
-    return std::nullopt;
+    // Built in place: copying a variant into the optional trips a false uninitialised warning.
+    std::optional<config::Value> value;
+    if (auto* box = dynamic_cast<wxCheckBox*>(control)) {
+        value.emplace(std::in_place_type<bool>, box->GetValue());
+    } else if (auto* spin = dynamic_cast<wxSpinCtrl*>(control)) {
+        value.emplace(std::in_place_type<std::int64_t>, spin->GetValue());
+    } else if (auto* choice = dynamic_cast<wxChoice*>(control)) {
+        value.emplace(std::in_place_type<std::string>, choice->GetStringSelection().utf8_string());
+    } else if (auto* text = dynamic_cast<wxTextCtrl*>(control)) {
+        value.emplace(std::in_place_type<std::string>, text->GetValue().utf8_string());
+    }
+    return value;
 }
 
 bool set_control_value(wxWindow* control, const config::Value& value) {
