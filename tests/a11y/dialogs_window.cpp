@@ -7,6 +7,7 @@
 
 #include <wx/app.h>
 
+#include "window_program.h"
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/gui/book_viewer/document_info.h"
 #include "lexivore/gui/book_viewer/element_list.h"
@@ -49,7 +50,7 @@ FakeBookContent book() {
     return content;
 }
 
-class WindowApp : public wxApp {
+class WindowApp : public ::lexivore::testing::A11yWindowApp {
 public:
     bool OnInit() override {
         auto* window = new BookViewerWindow(nullptr, "Lexivore");
@@ -67,13 +68,7 @@ public:
         (new DocumentInfoDialog(window, DocumentInfo::from_document(*document), window))->Show();
         (new ViewPageAsImageDialog(window, *window->reader(), "Rendered Page"))->Show();
 
-        std::thread([] {
-            std::string line;
-            while (std::getline(std::cin, line)) {
-            }
-            if (wxTheApp != nullptr) wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
-        }).detach();
-        CallAfter([] { std::cout << "ready" << std::endl; });
+        serve_until_input_ends();
         return true;
     }
 };

@@ -7,6 +7,7 @@
 
 #include <wx/app.h>
 
+#include "window_program.h"
 #include "lexivore/config/config_provider.h"
 #include "lexivore/database/database.h"
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
@@ -17,7 +18,7 @@
 namespace lexivore::gui {
 namespace {
 
-class WindowApp : public wxApp {
+class WindowApp : public ::lexivore::testing::A11yWindowApp {
 public:
     bool OnInit() override {
         const auto dir = testing::make_temp_dir("a11y-menus");
@@ -32,13 +33,7 @@ public:
         window->Show();
         (new PreferencesDialog(window, "Lexivore Preferences"))->Show();
 
-        std::thread([] {
-            std::string line;
-            while (std::getline(std::cin, line)) {
-            }
-            if (wxTheApp != nullptr) wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
-        }).detach();
-        CallAfter([] { std::cout << "ready" << std::endl; });
+        serve_until_input_ends();
         return true;
     }
     int OnExit() override {

@@ -15,6 +15,7 @@
 #include <wx/stattext.h>
 #include <wx/weakref.h>
 
+#include "window_program.h"
 #include "lexivore/gui/accessibility.h"
 #include "lexivore/gui/browseable_message.h"
 #include "lexivore/gui/components.h"
@@ -23,7 +24,6 @@
 #include "lexivore/gui/list_views.h"
 #include "lexivore/gui/page_range.h"
 #include "lexivore/gui/toc_tree.h"
-#include "lexivore/utils/gui_thread_safe.h"
 
 namespace lexivore::gui {
 
@@ -90,10 +90,8 @@ private:
     std::unique_ptr<PageRangeControl> range_;
 };
 
-class WindowApp : public wxApp {
+class WindowApp : public ::lexivore::testing::A11yWindowApp {
 public:
-    WindowApp() { lexivore::utils::set_gui_application(this); }
-    ~WindowApp() override { lexivore::utils::set_gui_application(nullptr); }
     bool OnInit() override {
         auto* frame = new wxFrame(nullptr, wxID_ANY, "Kit", wxDefaultPosition, wxSize(600, 400));
         auto* panel = new wxPanel(frame);
@@ -121,19 +119,12 @@ public:
         browseable_message("Cell text & more\nsecond line", std::string("Table view"));
 
         // "rename" renames the list; the end of input quits.
-        std::thread([list = wxWeakRef<wxWindow>(list)] {
-            std::string line;
-            while (std::getline(std::cin, line)) {
-                if (line == "rename" && wxTheApp != nullptr) {
-                    wxTheApp->CallAfter([list] {
-                        if (list) set_accessible_name(list.get(), "Renamed books");
-                    });
-                }
+        serve_until_input_ends([list = wxWeakRef<wxWindow>(list)](const std::string& line) {
+            if (line == "rename" && wxTheApp != nullptr) {
+                wxTheApp->CallAfter([list] {
+                    if (list) set_accessible_name(list.get(), "Renamed books");
+                });
             }
-            if (wxTheApp != nullptr) wxTheApp->CallAfter([] { wxTheApp->ExitMainLoop(); });
-        }).detach();
-        CallAfter([] {
-            std::cout << "ready" << std::endl;
         });
         return true;
     }
