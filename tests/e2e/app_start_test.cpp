@@ -1,5 +1,9 @@
 // The real program: start-up, shutdown, the launcher's document forms and the fatal report.
+// GCC 12 warns falsely inside its own <regex> at -O2.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 
 #include <gtest/gtest.h>
 
