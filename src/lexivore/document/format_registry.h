@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lexivore/document/capabilities.h"
@@ -42,6 +43,19 @@ struct FormatInfo {
     bool has_toc_tree() const { return has(DocumentCapability::TOC_TREE); }
     bool can_render_pages() const { return has(DocumentCapability::GRAPHICAL_RENDERING); }
 };
+
+// The usual entry of a format read by `Document`: key, display name, patterns and capabilities.
+template <class Document>
+FormatInfo make_format_info(std::string format, std::string name,
+                            std::vector<std::string> extensions, DocumentCapability capabilities) {
+    FormatInfo info;
+    info.format = std::move(format);
+    info.name = std::move(name);
+    info.extensions = std::move(extensions);
+    info.capabilities = capabilities;
+    info.factory = [](const DocumentUri& uri) { return std::make_shared<Document>(uri); };
+    return info;
+}
 
 // Fills the table with the built-in formats in their fixed order (again from scratch when
 // called twice). Every process that opens documents calls it once at start.

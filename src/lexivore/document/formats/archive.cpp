@@ -288,15 +288,8 @@ const std::map<std::string, ArchiveReaderFactory>& archive_handlers() {
 }
 
 const FormatInfo& ArchivedDocument::class_info() {
-    static const FormatInfo info = [] {
-        FormatInfo i;
-        i.format = "archive";
-        i.name = "Archive File";  // user-visible
-        i.extensions = {"*.zip", "*.rar"};
-        i.capabilities = DocumentCapability::ASYNC_READ;
-        i.factory = [](const DocumentUri& uri) { return std::make_shared<ArchivedDocument>(uri); };
-        return i;
-    }();
+    static const FormatInfo info = make_format_info<ArchivedDocument>(
+        "archive", "Archive File", {"*.zip", "*.rar"}, DocumentCapability::ASYNC_READ);
     return info;
 }
 

@@ -40,14 +40,10 @@ std::string& program_override() {
 
 const FormatInfo& Word97Document::class_info() {
     static const FormatInfo info = [] {
-        FormatInfo i;
-        i.format = "doc";
-        i.name = "Word 97 - 2003 Document";  // user-visible
-        i.extensions = {"*.doc"};
-        i.capabilities = DocumentCapability::ASYNC_READ;
+        FormatInfo i = make_format_info<Word97Document>("doc", "Word 97 - 2003 Document", {"*.doc"},
+                                                        DocumentCapability::ASYNC_READ);
         // The converted file is read by the Pandoc DocBook reader.
         i.check = [] { return pandoc::is_pandoc_installed(); };
-        i.factory = [](const DocumentUri& uri) { return std::make_shared<Word97Document>(uri); };
         return i;
     }();
     return info;

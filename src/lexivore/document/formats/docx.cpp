@@ -32,15 +32,8 @@ std::string lower_ascii(std::string text) {
 }  // namespace
 
 const FormatInfo& WordDocument::class_info() {
-    static const FormatInfo info = [] {
-        FormatInfo i;
-        i.format = "docx";
-        i.name = "Word Document";  // user-visible
-        i.extensions = {"*.docx"};
-        i.capabilities = HTML_CAPABILITIES;
-        i.factory = [](const DocumentUri& uri) { return std::make_shared<WordDocument>(uri); };
-        return i;
-    }();
+    static const FormatInfo info =
+        make_format_info<WordDocument>("docx", "Word Document", {"*.docx"}, HTML_CAPABILITIES);
     return info;
 }
 

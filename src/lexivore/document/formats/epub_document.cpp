@@ -264,15 +264,8 @@ std::optional<TextRange> locate_toc_href(std::string_view href, const st::Anchor
 // EpubDocument
 
 const FormatInfo& EpubDocument::class_info() {
-    static const FormatInfo info = [] {
-        FormatInfo i;
-        i.format = "epub";
-        i.name = wxTRANSLATE("Electronic Publication (EPUB)");
-        i.extensions = {"*.epub"};
-        i.capabilities = HTML_CAPABILITIES;
-        i.factory = [](const DocumentUri& uri) { return std::make_shared<EpubDocument>(uri); };
-        return i;
-    }();
+    static const FormatInfo info = make_format_info<EpubDocument>(
+        "epub", wxTRANSLATE("Electronic Publication (EPUB)"), {"*.epub"}, HTML_CAPABILITIES);
     return info;
 }
 

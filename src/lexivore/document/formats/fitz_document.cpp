@@ -67,13 +67,8 @@ private:
 
 template <typename Document>
 FormatInfo fitz_format(std::string format, std::string name, std::vector<std::string> extensions) {
-    FormatInfo info;
-    info.format = std::move(format);
-    info.name = std::move(name);
-    info.extensions = std::move(extensions);
-    info.capabilities = FITZ_DOCUMENT_CAPABILITIES;
-    info.factory = [](const DocumentUri& uri) { return std::make_shared<Document>(uri); };
-    return info;
+    return make_format_info<Document>(std::move(format), std::move(name), std::move(extensions),
+                                      FITZ_DOCUMENT_CAPABILITIES);
 }
 
 }  // namespace

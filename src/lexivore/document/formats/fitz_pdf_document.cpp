@@ -378,14 +378,11 @@ BookMetadata FitzPdfDocument::compute_metadata() {
 
 const FormatInfo& FitzPdfDocument::class_info() {
     static const FormatInfo info = [] {
-        FormatInfo i;
-        i.format = "pdf";
-        i.name = wxTRANSLATE("Portable Document (PDF)");
-        i.extensions = {"*.pdf"};
-        i.capabilities = FITZ_DOCUMENT_CAPABILITIES | DocumentCapability::PAGE_LABELS;
+        FormatInfo i = make_format_info<FitzPdfDocument>(
+            "pdf", wxTRANSLATE("Portable Document (PDF)"), {"*.pdf"},
+            FITZ_DOCUMENT_CAPABILITIES | DocumentCapability::PAGE_LABELS);
         i.supported_reading_modes = {ReadingMode::DEFAULT, ReadingMode::READING_ORDER,
                                      ReadingMode::PHYSICAL};
-        i.factory = [](const DocumentUri& uri) { return std::make_shared<FitzPdfDocument>(uri); };
         return i;
     }();
     return info;

@@ -266,15 +266,8 @@ std::string BaseHtmlDocument::compute_language() {
 // FileSystemHtmlDocument
 
 const FormatInfo& FileSystemHtmlDocument::class_info() {
-    static const FormatInfo info = [] {
-        FormatInfo i;
-        i.format = "html";
-        i.name = "HTML Document";  // user-visible
-        i.extensions = {"*.html", "*.htm", "*.xhtml"};
-        i.capabilities = HTML_CAPABILITIES;
-        i.factory = [](const DocumentUri& uri) { return std::make_shared<FileSystemHtmlDocument>(uri); };
-        return i;
-    }();
+    static const FormatInfo info = make_format_info<FileSystemHtmlDocument>(
+        "html", "HTML Document", {"*.html", "*.htm", "*.xhtml"}, HTML_CAPABILITIES);
     return info;
 }
 

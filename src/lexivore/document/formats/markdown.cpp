@@ -44,15 +44,8 @@ std::string markdown_to_html(std::string_view markdown) {
 }
 
 const FormatInfo& MarkdownDocument::class_info() {
-    static const FormatInfo info = [] {
-        FormatInfo i;
-        i.format = "markdown";
-        i.name = "Markdown File";  // user-visible
-        i.extensions = {"*.md"};
-        i.capabilities = HTML_CAPABILITIES;
-        i.factory = [](const DocumentUri& uri) { return std::make_shared<MarkdownDocument>(uri); };
-        return i;
-    }();
+    static const FormatInfo info = make_format_info<MarkdownDocument>("markdown", "Markdown File",
+                                                                      {"*.md"}, HTML_CAPABILITIES);
     return info;
 }
 

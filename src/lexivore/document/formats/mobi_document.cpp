@@ -163,15 +163,8 @@ void rename_into_place(const fs::path& partial, const fs::path& target) {
 }  // namespace
 
 const FormatInfo& MobiDocument::class_info() {
-    static const FormatInfo info = [] {
-        FormatInfo i;
-        i.format = "mobi";
-        i.name = "Kindle eBook";  // user-visible
-        i.extensions = {"*.mobi", "*.azw3"};
-        i.capabilities = DocumentCapability::ASYNC_READ;
-        i.factory = [](const DocumentUri& uri) { return std::make_shared<MobiDocument>(uri); };
-        return i;
-    }();
+    static const FormatInfo info = make_format_info<MobiDocument>(
+        "mobi", "Kindle eBook", {"*.mobi", "*.azw3"}, DocumentCapability::ASYNC_READ);
     return info;
 }
 

@@ -65,17 +65,11 @@ std::vector<OdpSlideHtml> generate_slides_from_html(const std::string& html) {
 }
 
 const FormatInfo& OdfPresentation::class_info() {
-    static const FormatInfo info = [] {
-        FormatInfo i;
-        i.format = "odp";
-        i.name = "Open Document Presentation";  // user-visible
-        i.extensions = {"*.odp"};
-        i.capabilities = DocumentCapability::TOC_TREE | DocumentCapability::METADATA |
-                         DocumentCapability::STRUCTURED_NAVIGATION | DocumentCapability::LINKS |
-                         DocumentCapability::TEXT_STYLE | DocumentCapability::ASYNC_READ;
-        i.factory = [](const DocumentUri& uri) { return std::make_shared<OdfPresentation>(uri); };
-        return i;
-    }();
+    static const FormatInfo info = make_format_info<OdfPresentation>(
+        "odp", "Open Document Presentation", {"*.odp"},
+        DocumentCapability::TOC_TREE | DocumentCapability::METADATA |
+            DocumentCapability::STRUCTURED_NAVIGATION | DocumentCapability::LINKS |
+            DocumentCapability::TEXT_STYLE | DocumentCapability::ASYNC_READ);
     return info;
 }
 

@@ -6,15 +6,8 @@
 namespace lexivore::document::formats {
 
 const FormatInfo& OdfTextDocument::class_info() {
-    static const FormatInfo info = [] {
-        FormatInfo i;
-        i.format = "odt";
-        i.name = "Open Document Text";  // user-visible
-        i.extensions = {"*.odt"};
-        i.capabilities = DocumentCapability::ASYNC_READ;
-        i.factory = [](const DocumentUri& uri) { return std::make_shared<OdfTextDocument>(uri); };
-        return i;
-    }();
+    static const FormatInfo info = make_format_info<OdfTextDocument>(
+        "odt", "Open Document Text", {"*.odt"}, DocumentCapability::ASYNC_READ);
     return info;
 }
 

@@ -13,13 +13,9 @@ namespace {
 
 template <class Document>
 FormatInfo pandoc_format(std::string format, std::string name, std::vector<std::string> extensions) {
-    FormatInfo info;
-    info.format = std::move(format);
-    info.name = std::move(name);
-    info.extensions = std::move(extensions);
-    info.capabilities = HTML_CAPABILITIES;
+    FormatInfo info = make_format_info<Document>(std::move(format), std::move(name),
+                                                 std::move(extensions), HTML_CAPABILITIES);
     info.check = [] { return pandoc::is_pandoc_installed(); };
-    info.factory = [](const DocumentUri& uri) { return std::make_shared<Document>(uri); };
     return info;
 }
 

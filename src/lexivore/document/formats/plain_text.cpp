@@ -14,16 +14,10 @@
 namespace lexivore::document::formats {
 
 const FormatInfo& PlainTextDocument::class_info() {
-    static const FormatInfo info = [] {
-        FormatInfo i;
-        i.format = "txt";
-        i.name = wxTRANSLATE("Plain Text File");
-        i.extensions = {"*.txt"};
-        i.capabilities = DocumentCapability::SINGLE_PAGE | DocumentCapability::LINKS |
-                         DocumentCapability::STRUCTURED_NAVIGATION;
-        i.factory = [](const DocumentUri& uri) { return std::make_shared<PlainTextDocument>(uri); };
-        return i;
-    }();
+    static const FormatInfo info = make_format_info<PlainTextDocument>(
+        "txt", wxTRANSLATE("Plain Text File"), {"*.txt"},
+        DocumentCapability::SINGLE_PAGE | DocumentCapability::LINKS |
+            DocumentCapability::STRUCTURED_NAVIGATION);
     return info;
 }
 

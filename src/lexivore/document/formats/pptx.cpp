@@ -239,17 +239,11 @@ std::string slide_section_title(std::size_t index, const std::optional<std::stri
 // PowerpointPresentation
 
 const FormatInfo& PowerpointPresentation::class_info() {
-    static const FormatInfo info = [] {
-        FormatInfo i;
-        i.format = "pptx";
-        i.name = "PowerPoint Presentation";  // user-visible
-        i.extensions = {"*.pptx"};
-        i.capabilities = DocumentCapability::TOC_TREE | DocumentCapability::METADATA |
-                         DocumentCapability::STRUCTURED_NAVIGATION | DocumentCapability::LINKS |
-                         DocumentCapability::TEXT_STYLE;
-        i.factory = [](const DocumentUri& uri) { return std::make_shared<PowerpointPresentation>(uri); };
-        return i;
-    }();
+    static const FormatInfo info = make_format_info<PowerpointPresentation>(
+        "pptx", "PowerPoint Presentation", {"*.pptx"},
+        DocumentCapability::TOC_TREE | DocumentCapability::METADATA |
+            DocumentCapability::STRUCTURED_NAVIGATION | DocumentCapability::LINKS |
+            DocumentCapability::TEXT_STYLE);
     return info;
 }
 
