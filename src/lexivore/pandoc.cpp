@@ -54,6 +54,8 @@ struct State {
     bool looked_up = false;
     std::optional<std::filesystem::path> executable;
     std::chrono::milliseconds timeout = PANDOC_TIMEOUT;
+    // Asked once: the executable found at start does not change while the program runs.
+    std::optional<std::optional<std::string>> version;
 };
 
 State& state() {
@@ -125,7 +127,8 @@ std::string parse_version(std::string_view version_output) {
     return stripped(space == std::string::npos ? first_line : first_line.substr(space + 1));
 }
 
-std::optional<std::string> get_version() {
+namespace {
+std::optional<std::string> ask_version() {
     if (!is_pandoc_installed()) return std::nullopt;
     try {
         const std::string version = parse_version(call_pandoc({"--version"}));
@@ -136,6 +139,19 @@ std::optional<std::string> get_version() {
         return std::nullopt;
     }
 }
+}  // namespace
+
+std::optional<std::string> get_version() {
+    auto& s = state();
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.version) return *s.version;
+    }
+    auto version = ask_version();  // outside the lock: running Pandoc takes it too
+    std::lock_guard lock(s.mutex);
+    s.version = version;
+    return version;
+}
 
 #ifdef LEXIVORE_TESTING
 void set_pandoc_executable_for_testing(std::optional<std::filesystem::path> executable) {
@@ -143,6 +159,7 @@ void set_pandoc_executable_for_testing(std::optional<std::filesystem::path> exec
     std::lock_guard lock(s.mutex);
     s.executable = std::move(executable);
     s.looked_up = true;
+    s.version.reset();
 }
 
 void set_pandoc_timeout_for_testing(std::chrono::milliseconds timeout) {
@@ -156,6 +173,7 @@ void reset_pandoc_for_testing() {
     std::lock_guard lock(s.mutex);
     s.looked_up = false;
     s.executable.reset();
+    s.version.reset();
     s.timeout = PANDOC_TIMEOUT;
 }
 #endif

@@ -1,11 +1,7 @@
 #include "lexivore/document/formats/doc.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
-#include <random>
 
 #include <fmt/format.h>
 

@@ -21,13 +21,6 @@ std::string stripped(std::string_view text) {
     return utils::utf32_to_utf8(structured_text::strip(utils::utf8_to_utf32(text)));
 }
 
-std::string lower_ascii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 
 }  // namespace
 
@@ -113,7 +106,7 @@ std::string WordDocument::make_proper_html(std::string_view converted_html, cons
     const std::string body_html = body != nullptr ? serialize_html_node(tree.get(), body) : "<body></body>";
 
     std::string title = stripped(properties.title);
-    if (title.empty() || lower_ascii(title) == "word document") {
+    if (title.empty() || utils::iequals_ascii(title, "word document")) {
         title = stripped(std::filesystem::path(filename).stem().string());
     }
     std::string html;

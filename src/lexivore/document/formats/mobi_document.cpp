@@ -142,11 +142,12 @@ void remove_stale_parts(const fs::path& cache) {
     }
 }
 
-// The cached file named by the digest, whatever its extension.
+// The book unpacked before: its EPUB, or a print replica's PDF.
 std::optional<fs::path> cached_file(const fs::path& cache, const std::string& digest) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(cache, error)) {
-        if (entry.is_regular_file() && entry.path().stem() == digest) return entry.path();
+    for (const char* extension : {".epub", ".pdf"}) {
+        std::error_code error;
+        const fs::path path = cache / (digest + extension);
+        if (fs::is_regular_file(path, error)) return path;
     }
     return std::nullopt;
 }
@@ -172,9 +173,8 @@ fs::path MobiDocument::create_valid_epub_from_epub_like_structure(const fs::path
     std::vector<fs::path> candidates;
     for (const auto& entry : fs::directory_iterator(source)) {
         if (!entry.is_directory()) continue;
-        std::string name = entry.path().filename().string();
-        for (char& c : name) c = utils::ascii_lower(c);
-        if (name.rfind("mobi", 0) == 0) candidates.push_back(entry.path());
+        const std::string name = entry.path().filename().string();
+        if (utils::iequals_ascii(std::string_view(name).substr(0, 4), "mobi")) candidates.push_back(entry.path());
     }
     if (candidates.empty()) throw DocumentError("Unrecognized EPUB like structure");
     std::sort(candidates.begin(), candidates.end());
@@ -215,9 +215,7 @@ fs::path MobiDocument::unpack_mobi(const fs::path& file) {
 
     if (mobi_is_replica(book.get())) {
         const auto target = cache / (digest + ".pdf");
-        const fs::path partial = target.string() + std::string(kPartSuffix);
-        utils::write_file_atomically(partial, replica_pdf(*book, parsed == MOBI_SUCCESS ? rawml.get() : nullptr));
-        rename_into_place(partial, target);
+        utils::write_file_atomically(target, replica_pdf(*book, parsed == MOBI_SUCCESS ? rawml.get() : nullptr));
         return target;
     }
     if (parsed != MOBI_SUCCESS) {
