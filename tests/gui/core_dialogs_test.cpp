@@ -471,6 +471,7 @@ TEST_F(CoreDialogs, DocumentInfoShowsTheFieldsThereAre) {
         return static_cast<int>(wxID_CANCEL);
     });
     command(Ids::document_info);
+    ASSERT_FALSE(shown.empty()) << "the information dialog was shown";
     EXPECT_EQ(shown.front(), "Title=Fake Title");
     EXPECT_NE(std::find(shown.begin(), shown.end(), "Publisher=House"), shown.end()) << ::testing::PrintToString(shown);
 }

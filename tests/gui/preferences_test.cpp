@@ -179,6 +179,7 @@ TEST_F(PreferencesTest, ControlsNamedAfterTheirKeysLoadAndSave) {
     wxWeakRef<wxWindow> gone = dialog;
     press(wxID_CANCEL);
     pump_events(20ms);
+    EXPECT_TRUE(!gone || !gone->IsShown()) << "Cancel closes the dialog";
     EXPECT_EQ(stored<std::int64_t>("appearance", "text_view_margins"), 33);
     EXPECT_TRUE(stored<bool>("general", "play_pagination_sound"));
     if (gone) gone->Destroy();

@@ -351,7 +351,11 @@ TEST(WindowRules, MovingTheCaretThroughADocumentKeepsTheSessionAwake) {
     ScopedConfig conf;
     auto* window = open_book(two_line_pages(2));
     ASSERT_TRUE(show_and_focus(window, window->contentTextCtrl));
+    // Calls queued by the opening and the focus come in first; idling adds none.
+    pump_events(1s);
     const int before = saver.calls();
+    pump_events(1s);
+    EXPECT_EQ(saver.calls(), before);
     window->set_insertion_point(3);
     ASSERT_TRUE(pump_until([&] { return saver.calls() > before; }, 10s));
     const int after_one = saver.calls();

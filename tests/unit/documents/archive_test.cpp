@@ -137,6 +137,11 @@ TEST_F(ArchiveTest, HostileMemberNamesLandInsideTheFolder) {
         const auto file = document.extract_member(c.name, folder);
         EXPECT_EQ(file, folder / c.inside) << c.name;
         EXPECT_EQ(read_file(file), "text of " + c.name);
+        // Nothing lands beside or above the folder it was extracted into.
+        for (const auto& outside : {folder.parent_path(), folder.parent_path().parent_path()}) {
+            EXPECT_FALSE(std::filesystem::exists(outside / "x.txt")) << c.name;
+            EXPECT_FALSE(std::filesystem::exists(outside / "d.txt")) << c.name;
+        }
     }
     EXPECT_TRUE(ArchivedDocument::safe_member_path("../..").empty());
     EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "x.txt"));

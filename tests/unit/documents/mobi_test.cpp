@@ -175,7 +175,8 @@ TEST_F(MobiTest, StalePartialFilesAreRemoved) {
     write_file(cache_folder() / (utils::generate_file_md5(book) + ".epub.part"), "half");
 
     const auto unpacked = MobiDocument::unpack_mobi(book);
-    EXPECT_EQ(unpacked.extension(), ".epub");
+    EXPECT_EQ(unpacked, cache_folder() / (utils::generate_file_md5(book) + ".epub"));
+    EXPECT_NE(read_file(unpacked), "half");
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(fresh));
 }
