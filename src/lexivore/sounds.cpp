@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lexivore/errors.h"
+#include "lexivore/logger.h"
 #include "lexivore/paths.h"
 #include "lexivore/platforms/linux/sound_player.h"
 
@@ -36,6 +37,14 @@ const SoundFile& sounds(std::string_view name) {
         it = cache->emplace(std::string(name), std::move(file)).first;
     }
     return *it->second;
+}
+
+void play_sound(std::string_view name) {
+    try {
+        sounds(name).play();
+    } catch (const std::exception& error) {
+        get_logger("sounds")->debug("No sound {}: {}", name, error.what());
+    }
 }
 
 }  // namespace lexivore

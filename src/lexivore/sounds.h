@@ -26,4 +26,7 @@ const std::vector<std::string_view>& sound_names();
 // The cached sound of that name; KeyError for a name outside the table.
 const SoundFile& sounds(std::string_view name);
 
+// Plays the sound of that name; a name outside the table is logged and plays nothing.
+void play_sound(std::string_view name);
+
 }  // namespace lexivore

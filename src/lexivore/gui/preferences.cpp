@@ -19,7 +19,6 @@
 #include "lexivore/config/config_provider.h"
 #include "lexivore/gui/accessibility.h"
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
-#include "lexivore/gui/call_after.h"
 #include "lexivore/gui/components.h"
 #include "lexivore/gui/restart.h"
 #include "lexivore/gui/wx_text.h"
@@ -215,20 +214,13 @@ void GeneralPanel::addControls(wxSizer*) {
     add_check_box(*this, misc, box, "play_pagination_sound", _("Play pagination sound"));
     add_check_box(*this, misc, box, "include_page_label", _("Include page label in page title"));
     add_check_box(*this, misc, box, "show_file_name_as_title", _("Use file name instead of book title"));
-    auto* progress = add_check_box(*this, misc, box, "show_reading_progress_percentage",
+    add_check_box(*this, misc, box, "show_reading_progress_percentage",
                                    _("Show reading progress percentage"));
     add_check_box(*this, misc, box, "open_with_last_position", _("Open recently opened books from the last position"));
     add_check_box(*this, misc, box, "use_continuous_reading",
                   _("Try to support the screen reader's continuous reading mode by automatically turning pages (may "
                     "not work in some cases)"));
     add_check_box(*this, misc, box, "auto_check_for_updates", _("Automatically check for updates"));
-    progress->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& event) {
-        event.Skip();
-        wxWeakRef<book_viewer::BookViewerWindow> window = main_window_of(this);
-        call_after([window] {
-            if (window && window->reader()->ready()) window->update_reading_progress();
-        });
-    });
 }
 
 std::string GeneralPanel::selected_language() const {
@@ -263,6 +255,10 @@ void GeneralPanel::reconcile(ReconciliationStrategies strategy) {
                        "you need to restart the application.\nWould you like to restart the application right now?")});
     }
     SettingsPanel::reconcile(strategy);
+    // The progress display reads the saved setting.
+    if (auto* window = main_window_of(this); window != nullptr && window->reader()->ready()) {
+        window->update_reading_progress();
+    }
 }
 
 // Appearance

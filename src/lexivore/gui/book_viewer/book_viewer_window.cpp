@@ -66,14 +66,6 @@ T setting(const char* section, const char* key, T fallback) {
     }
 }
 
-void play(std::string_view name) {
-    try {
-        sounds(name).play();
-    } catch (const std::exception& error) {
-        log().debug("No sound {}: {}", name, error.what());
-    }
-}
-
 wxString wx(const std::string& text) { return wxString::FromUTF8(text); }
 
 // fontconfig's alias for the system's fixed-width face.
@@ -263,7 +255,7 @@ void BookViewerWindow::unloadCurrentEbook() {
     clear_highlight();
     set_status(no_document_status_);
     if (true_unload) {
-        play("close_document");
+        play_sound("close_document");
         announce(_("Document closed."));
     }
 }
@@ -349,7 +341,7 @@ void BookViewerWindow::set_state_on_page_change(document::BasePage& page) {
             log_exception(log(), "Failed to apply text styles", error);
         }
     }
-    if (setting<bool>("general", "play_pagination_sound", true)) play("pagination");
+    if (setting<bool>("general", "play_pagination_sound", true)) play_sound("pagination");
     set_status(get_statusbar_text());
     const auto& document = reader_->document();
     if (document && document->is_single_page_document()) contentTextCtrl->SetControlLabel(wx(_("Document content")));
@@ -365,7 +357,7 @@ void BookViewerWindow::set_state_on_section_change(const std::shared_ptr<documen
     const auto& document = reader_->document();
     if (document && document->is_single_page_document() && section->text_range) {
         set_insertion_point(get_containing_line(section->text_range->start + 1).first);
-        play("navigation");
+        play_sound("navigation");
     }
 }
 
@@ -526,7 +518,7 @@ void BookViewerWindow::go_to_position(std::size_t start_pos, std::optional<std::
     std::size_t end = end_pos.value_or(0);
     if (!end_pos) std::tie(start, end) = get_containing_line(start_pos);
     set_insertion_point(start);
-    play("navigation");
+    play_sound("navigation");
     announce(utils::utf32_to_utf8(get_text_by_range(start, end)));
 }
 

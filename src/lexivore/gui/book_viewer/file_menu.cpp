@@ -45,14 +45,6 @@ spdlog::logger& log() {
     return *logger;
 }
 
-void play(std::string_view name) {
-    try {
-        sounds(name).play();
-    } catch (const std::exception& error) {
-        log().debug("No sound {}: {}", name, error.what());
-    }
-}
-
 // The database lookups of the open document share one content hash.
 template <class F>
 auto with_identity(EBookReader& reader, F&& use) {
@@ -281,7 +273,7 @@ void FileMenu::onPin(wxCommandEvent& event) {
         pin_item_->Check(!pinned);
         return;
     }
-    play("pinning");
+    play_sound("pinning");
     announce(pinned ? _("Pinned") : _("Unpinned"));
     rebuild_pinned_list();
 }

@@ -202,10 +202,7 @@ void NavigationProvider::navigate_to_structural_element(SemanticElementType elem
         options.move_to_start_of_line ? view_->get_containing_line(stop > 0 ? stop - 1 : 0).first : start;
     view_->set_insertion_point(target);
     announce(utils::utf32_to_utf8(view_->get_text_by_range(spoken.first, spoken.second)) + ": " + label, true);
-    try {
-        sounds("structured_navigation").play();
-    } catch (const std::exception&) {
-    }
+    play_sound("structured_navigation");
     signals::ReadingPositionChange change;
     change.position = start;
     change.tts_speech_prefix = label;

@@ -35,14 +35,6 @@ namespace {
 
 constexpr std::size_t kKeptRecentTerms = 9;
 
-void play(std::string_view name) {
-    try {
-        sounds(name).play();
-    } catch (const std::exception& e) {
-        get_logger("gui")->warn("Sound {} not played: {}", name, e.what());
-    }
-}
-
 void remember_term(const std::string& term) {
     const auto provider = config::conf();
     if (!provider) return;
@@ -223,7 +215,7 @@ void SearchMenu::search_finished(std::uint64_t sequence, std::vector<SearchResul
     if (!is_latest(sequence)) return;
     const std::string message = fmt::format(fmt::runtime(_("Results | {total}")), fmt::arg("total", results.size()));
     announce(message, true);
-    play("ready");
+    play_sound("ready");
     if (SearchResultsDialog* dialog = results_dialog_.get(); dialog != nullptr && dialog->IsShown()) {
         dialog->SetTitle(to_wx(message));
     }
@@ -269,7 +261,7 @@ void SearchMenu::find_adjacent(bool forward) {
         });
         if (it != results.rend()) found = *it;
     }
-    if (!found) return play("navigation");
+    if (!found) return play_sound("navigation");
     highlight_search_result(found->page, found->position);
     signals::ReadingPositionChange change;
     change.position = found->position;
