@@ -51,4 +51,9 @@ void set_labelled_by(wxWindow* control, wxWindow* label) {
 
 wxString label_to_name(const wxString& label) { return wxControl::RemoveMnemonics(label); }
 
+void label_control(wxWindow* control, wxWindow* label) {
+    set_accessible_name(control, label_to_name(label->GetLabel()));
+    set_labelled_by(control, label);
+}
+
 }  // namespace lexivore::gui

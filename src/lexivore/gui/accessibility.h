@@ -27,4 +27,7 @@ void set_labelled_by(wxWindow* control, wxWindow* label);
 // A label's text without its mnemonic marker, fit for an accessible name ("&From:" -> "From:").
 wxString label_to_name(const wxString& label);
 
+// Names the control after its visible label and ties the two together.
+void label_control(wxWindow* control, wxWindow* label);
+
 }  // namespace lexivore::gui

@@ -20,12 +20,6 @@ wxStaticText* add_label(wxWindow* parent, wxSizer* sizer, const std::string& tex
     return label;
 }
 
-// Names the control after its label, for the screen reader.
-void label_control(wxWindow* control, wxStaticText* label) {
-    set_accessible_name(control, label_to_name(label->GetLabel()));
-    set_labelled_by(control, label);
-}
-
 }  // namespace
 
 PageRangeControl::PageRangeControl(wxWindow* parent, document::BaseDocument& document)

@@ -56,8 +56,7 @@ wxCheckBox* add_check_box(SettingsPanel& page, wxSizer* box, wxWindow* parent, c
 
 // A label and its control side by side, the label naming the control for the screen reader.
 void add_labelled(wxSizer* box, wxStaticText* label, wxWindow* control) {
-    set_accessible_name(control, label_to_name(label->GetLabel()));
-    set_labelled_by(control, label);
+    label_control(control, label);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     row->Add(control, 1, wxEXPAND | wxALL, 5);

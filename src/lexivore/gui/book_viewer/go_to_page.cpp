@@ -27,8 +27,7 @@ void GoToPageDialog::addControls(wxPanel* pane) {
     page_number_ = new EnhancedSpinCtrl(pane, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                         wxSP_ARROW_KEYS, 1, last, initial);
     sizer->Add(page_number_, 1, wxEXPAND | wxALL, 5);
-    set_accessible_name(page_number_, label_to_name(label->GetLabel()));
-    set_labelled_by(page_number_, label);
+    label_control(page_number_, label);
     page_number_->SetFocus();
 }
 

@@ -45,8 +45,7 @@ void SearchBookDialog::addControls(wxPanel* pane) {
     search_term = new wxComboBox(pane, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(250, -1), choices,
                                  wxCB_DROPDOWN);
     sizer->Add(search_term, 0, wxEXPAND | wxALL, 5);
-    set_accessible_name(search_term, label_to_name(label->GetLabel()));
-    set_labelled_by(search_term, label);
+    label_control(search_term, label);
 
     case_sensitive = new wxCheckBox(pane, wxID_ANY, to_wx(_("Case sensitive")));
     whole_word = new wxCheckBox(pane, wxID_ANY, to_wx(_("Match whole word only")));
@@ -108,15 +107,13 @@ void SearchResultsDialog::addControls(wxSizer* sizer, wxWindow* parent) {
     list_->AppendTextColumn(to_wx(_("Text")), wxDATAVIEW_CELL_INERT, 100, wxALIGN_CENTER);
     if (has_sections_) list_->AppendTextColumn(to_wx(_("Section")), wxDATAVIEW_CELL_INERT, 100, wxALIGN_LEFT);
     sizer->Add(list_, 1, wxEXPAND | wxALL, 10);
-    set_accessible_name(list_, label_to_name(label->GetLabel()));
-    set_labelled_by(list_, label);
+    label_control(list_, label);
     auto* progress_label = new wxStaticText(parent, wxID_ANY, to_wx(_("Search Progress:")));
     sizer->Add(progress_label, 0, wxEXPAND | wxALL, 5);
     gauge_ = new wxGauge(parent, wxID_ANY, is_single_page_ ? 100 : num_steps_, wxDefaultPosition, wxDefaultSize,
                          wxGA_HORIZONTAL | wxGA_SMOOTH);
     sizer->Add(gauge_, 0, wxEXPAND | wxALL, 10);
-    set_accessible_name(gauge_, label_to_name(progress_label->GetLabel()));
-    set_labelled_by(gauge_, progress_label);
+    label_control(gauge_, progress_label);
     list_->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, &SearchResultsDialog::on_activated, this);
 }
 
