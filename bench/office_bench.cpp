@@ -13,7 +13,7 @@
 #include "lexivore/document/formats/docx.h"
 #include "lexivore/document/formats/docx_to_html.h"
 #include "lexivore/paths.h"
-#include "lexivore/platforms/linux/process.h"
+#include "lexivore/platforms/process.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ const fs::path& large_docx() {
         const fs::path source = work_folder() / "large.md";
         std::ofstream(source) << markdown;
         const fs::path target = work_folder() / "large.docx";
-        const auto result = platforms::linux::run_process({"pandoc", source.string(), "-o", target.string()});
+        const auto result = platforms::run_process({"pandoc", source.string(), "-o", target.string()});
         if (result.returncode != 0) {
             std::fprintf(stderr, "pandoc could not write the benchmark document\n");
             std::exit(1);
@@ -112,7 +112,7 @@ BENCHMARK(BM_MakeProperHtml)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_PandocDocxToPlain(benchmark::State& state) {
     const fs::path path = large_docx();
     for (auto _ : state) {
-        const auto result = platforms::linux::run_process({"pandoc", "-f", "docx", "-t", "plain", path.string()});
+        const auto result = platforms::run_process({"pandoc", "-f", "docx", "-t", "plain", path.string()});
         if (result.returncode != 0) state.SkipWithError("pandoc failed");
         benchmark::DoNotOptimize(result.stdout_bytes.size());
     }

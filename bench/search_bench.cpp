@@ -12,12 +12,12 @@
 
 #include <fmt/format.h>
 
-#include "lexivore/concurrency_process.h"
+#include "lexivore/concurrency/concurrency_process.h"
 #include "lexivore/document/base_document.h"
 #include "lexivore/document/create_document.h"
 #include "lexivore/document/document_tasks.h"
 #include "lexivore/document/format_registry.h"
-#include "lexivore/platforms/linux/process.h"
+#include "lexivore/platforms/process.h"
 #include "support/pdf_builder.h"
 
 namespace {
@@ -75,9 +75,9 @@ void BM_Peer_PdftotextGrep(benchmark::State& state) {
     const std::string last_page = std::to_string(to_the_end ? kPages : kHitEvery);
     std::size_t results = 0;
     for (auto _ : state) {
-        const auto text = lexivore::platforms::linux::run_process(
+        const auto text = lexivore::platforms::run_process(
             {"pdftotext", "-f", "1", "-l", last_page, fixture().string(), "-"});
-        const auto found = lexivore::platforms::linux::run_process({"grep", "-ci", "needle"}, text.stdout_bytes);
+        const auto found = lexivore::platforms::run_process({"grep", "-ci", "needle"}, text.stdout_bytes);
         results = std::stoul(found.stdout_bytes.empty() ? "0" : found.stdout_bytes);
     }
     state.counters["results"] = static_cast<double>(results);

@@ -13,12 +13,12 @@
 #include <string>
 #include <thread>
 
-#include "lexivore/platforms/linux/process.h"
+#include "lexivore/platforms/process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace lx = lexivore::platforms::linux;
+namespace lx = lexivore::platforms;
 using namespace std::chrono_literals;
 
 fs::path scratch() {

@@ -8,14 +8,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "lexivore/concurrency.h"
-#include "lexivore/platforms/linux/process.h"
+#include "lexivore/concurrency/concurrency.h"
+#include "lexivore/platforms/process.h"
 #include "lexivore/runtime.h"
 
 namespace {
 
 using namespace lexivore;
-namespace process = lexivore::platforms::linux;
+namespace process = lexivore::platforms;
 
 constexpr WorkerTask<int()> kFirst{"bench.first"};
 constexpr WorkerTask<int(int)> kSmall{"bench.small"};

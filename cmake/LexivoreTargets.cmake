@@ -1,9 +1,26 @@
-# lexivore_library(<name> SOURCES ... DEPS ...): a static library of one module group, or an
-# interface library while the group has no sources yet.
-function(lexivore_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  if(ARG_SOURCES)
-    add_library(${name} STATIC ${ARG_SOURCES})
+set(LEXIVORE_SRC ${PROJECT_SOURCE_DIR}/src/lexivore)
+
+# lexivore_target(<name> FOLDERS <folder>... [EXCLUDE <file>...] DEPS ...): a static library made
+# of the sources directly inside each listed folder of src/lexivore ("." is the root itself), or an
+# interface library while those folders hold no sources yet.
+function(lexivore_target name)
+  cmake_parse_arguments(ARG "" "" "FOLDERS;EXCLUDE;DEPS" ${ARGN})
+  set(sources)
+  foreach(dir ${ARG_FOLDERS})
+    get_property(owner GLOBAL PROPERTY LEXIVORE_FOLDER_OWNER_${dir})
+    if(owner)
+      message(FATAL_ERROR "src/lexivore/${dir} is listed under both ${owner} and ${name}")
+    endif()
+    set_property(GLOBAL PROPERTY LEXIVORE_FOLDER_OWNER_${dir} ${name})
+    set_property(GLOBAL APPEND PROPERTY LEXIVORE_LISTED_FOLDERS ${dir})
+    file(GLOB found CONFIGURE_DEPENDS ${LEXIVORE_SRC}/${dir}/*.cpp ${LEXIVORE_SRC}/${dir}/*.c)
+    list(APPEND sources ${found})
+  endforeach()
+  foreach(file ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${LEXIVORE_SRC}/${file})
+  endforeach()
+  if(sources)
+    add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE lexivore_warnings)
     if(LEXIVORE_TESTING)
@@ -16,13 +33,26 @@ function(lexivore_library name)
   endif()
 endfunction()
 
-# lexivore_sources(<var> <folder>...): the .cpp files directly inside each folder of src/lexivore.
-function(lexivore_sources var)
-  set(result)
-  foreach(dir ${ARGN})
-    file(GLOB found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/lexivore/${dir}/*.cpp
-                                      ${PROJECT_SOURCE_DIR}/src/lexivore/${dir}/*.c)
-    list(APPEND result ${found})
+# Stops the configure when a folder of src/lexivore holding code belongs to no target, so that a
+# new folder never lands silently in the wrong library (or in none).
+function(lexivore_check_folders)
+  get_property(listed GLOBAL PROPERTY LEXIVORE_LISTED_FOLDERS)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS LIST_DIRECTORIES false
+    ${LEXIVORE_SRC}/*.cpp ${LEXIVORE_SRC}/*.c ${LEXIVORE_SRC}/*.h)
+  set(unlisted)
+  foreach(file ${all})
+    get_filename_component(dir ${file} DIRECTORY)
+    file(RELATIVE_PATH dir ${LEXIVORE_SRC} ${dir})
+    if(dir STREQUAL "")
+      set(dir .)
+    endif()
+    if(NOT dir IN_LIST listed AND NOT dir IN_LIST unlisted)
+      list(APPEND unlisted ${dir})
+    endif()
   endforeach()
-  set(${var} ${result} PARENT_SCOPE)
+  if(unlisted)
+    list(JOIN unlisted ", " names)
+    message(FATAL_ERROR "Source folders that no target lists: ${names}. "
+      "Add each under its target in src/lexivore/CMakeLists.txt.")
+  endif()
 endfunction()

@@ -9,7 +9,7 @@
 #include "lexivore/errors.h"
 #include "lexivore/logger.h"
 #include "lexivore/paths.h"
-#include "lexivore/platforms/linux/sound_player.h"
+#include "lexivore/platforms/sound_player.h"
 
 namespace lexivore {
 
@@ -20,7 +20,7 @@ const std::vector<std::string_view>& sound_names() {
     return names;
 }
 
-void SoundFile::play() const { platforms::linux::play_sound_file(path_); }
+void SoundFile::play() const { platforms::play_sound_file(path_); }
 
 const SoundFile& sounds(std::string_view name) {
     const auto& names = sound_names();

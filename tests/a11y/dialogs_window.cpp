@@ -14,8 +14,8 @@
 #include "lexivore/gui/book_viewer/go_to_page.h"
 #include "lexivore/gui/book_viewer/rendered_page_view.h"
 #include "lexivore/gui/book_viewer/search_dialogs.h"
-#include "lexivore/reader.h"
-#include "unit/reader/reader_fakes.h"
+#include "lexivore/reader/reader.h"
+#include "support/reader_fakes.h"
 
 namespace lexivore::testing {
 namespace {

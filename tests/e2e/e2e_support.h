@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "lexivore/platforms/linux/process.h"
+#include "lexivore/platforms/process.h"
 #include "support/test_env.h"
 
 namespace lexivore::testing::e2e {
 
 namespace fs = std::filesystem;
-namespace lx = lexivore::platforms::linux;
+namespace lx = lexivore::platforms;
 using namespace std::chrono_literals;
 
 inline std::string read_text(const fs::path& path) {

@@ -16,9 +16,9 @@
 #include "lexivore/announce.h"
 #include "lexivore/config/config_provider.h"
 #include "lexivore/gui/dialogs.h"
-#include "lexivore/reader_errors.h"
-#include "lexivore/reader.h"
-#include "unit/reader/reader_fakes.h"
+#include "lexivore/reader/reader_errors.h"
+#include "lexivore/reader/reader.h"
+#include "support/reader_fakes.h"
 
 namespace lexivore::testing {
 namespace {

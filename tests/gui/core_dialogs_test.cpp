@@ -33,11 +33,11 @@
 #include "lexivore/gui/book_viewer/search_dialogs.h"
 #include "lexivore/gui/book_viewer/search_menu.h"
 #include "lexivore/gui/components.h"
-#include "lexivore/reader.h"
+#include "lexivore/reader/reader.h"
 #include "lexivore/service/service_handler.h"
 #include "support/pdf_builder.h"
 #include "support/test_env.h"
-#include "unit/reader/reader_fakes.h"
+#include "support/reader_fakes.h"
 
 namespace lexivore::testing {
 namespace {

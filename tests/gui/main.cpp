@@ -13,7 +13,7 @@
 #include <wx/uiaction.h>
 
 #include "gui_support.h"
-#include "lexivore/concurrency_process.h"
+#include "lexivore/concurrency/concurrency_process.h"
 #include "lexivore/document/document_tasks.h"
 #include "lexivore/document/format_registry.h"
 #include "lexivore/utils/gui_thread_safe.h"

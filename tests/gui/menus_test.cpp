@@ -33,12 +33,12 @@
 #include "lexivore/gui/preferences.h"
 #include "lexivore/paths.h"
 #include "lexivore/utils/text.h"
-#include "lexivore/reader.h"
+#include "lexivore/reader/reader.h"
 #include "lexivore/service/service_handler.h"
 #include "lexivore/signals.h"
 #include "support/pdf_builder.h"
 #include "support/test_env.h"
-#include "unit/reader/reader_fakes.h"
+#include "support/reader_fakes.h"
 
 namespace lexivore::testing {
 namespace {

@@ -23,7 +23,7 @@
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/gui/book_viewer/content_view.h"
 #include "lexivore/gui/preferences.h"
-#include "lexivore/pandoc.h"
+#include "lexivore/document/pandoc.h"
 #include "lexivore/signals.h"
 #include "support/test_env.h"
 

@@ -16,12 +16,12 @@
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/gui/book_viewer/content_view.h"
 #include "lexivore/gui/book_viewer/opendyslexic.h"
-#include "lexivore/reader.h"
+#include "lexivore/reader/reader.h"
 #include "lexivore/service/media_controls.h"
 #include "lexivore/service/service_handler.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
-#include "unit/reader/reader_fakes.h"
+#include "support/reader_fakes.h"
 
 namespace lexivore::testing {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "lexivore/document/base_document.h"
 #include "lexivore/utils/text.h"
-#include "lexivore/view.h"
+#include "lexivore/reader/view.h"
 
 namespace lexivore::testing {
 

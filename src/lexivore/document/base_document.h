@@ -19,7 +19,7 @@
 #include "lexivore/document/elements.h"
 #include "lexivore/document/export.h"
 #include "lexivore/document/format_registry.h"
-#include "lexivore/concurrency_generator.h"
+#include "lexivore/concurrency/concurrency_generator.h"
 #include "lexivore/document/image_io.h"
 #include "lexivore/document/search.h"
 #include "lexivore/structured_text/semantic_elements.h"

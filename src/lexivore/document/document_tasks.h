@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "lexivore/concurrency_process.h"
+#include "lexivore/concurrency/concurrency_process.h"
 #include "lexivore/document/document_transfer.h"
 #include "lexivore/document/msgpack_adaptors.h"
 #include "lexivore/document/search.h"

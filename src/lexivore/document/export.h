@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "lexivore/concurrency_generator.h"
+#include "lexivore/concurrency/concurrency_generator.h"
 
 namespace lexivore::document {
 

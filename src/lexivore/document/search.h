@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "lexivore/concurrency_generator.h"
+#include "lexivore/concurrency/concurrency_generator.h"
 #include "lexivore/errors.h"
 #include "lexivore/structured_text/text_range.h"
 

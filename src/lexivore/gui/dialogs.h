@@ -16,7 +16,7 @@
 #include <wx/sizer.h>
 #include <wx/weakref.h>
 
-#include "lexivore/concurrency_pool.h"
+#include "lexivore/concurrency/concurrency_pool.h"
 #include "lexivore/gui/call_after.h"
 
 class wxTextCtrl;

@@ -26,8 +26,8 @@
 #include "lexivore/i18n/placeholders.h"
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
-#include "lexivore/pandoc.h"
-#include "lexivore/reader.h"
+#include "lexivore/document/pandoc.h"
+#include "lexivore/reader/reader.h"
 #include "lexivore/service/service_handler.h"
 #include "lexivore/signals.h"
 

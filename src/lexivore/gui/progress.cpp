@@ -9,7 +9,7 @@
 #include <wx/msgdlg.h>
 #include <wx/toplevel.h>
 
-#include "lexivore/concurrency_pool.h"
+#include "lexivore/concurrency/concurrency_pool.h"
 #include "lexivore/errors.h"
 #include "lexivore/gui/accessibility.h"
 #include "lexivore/gui/call_after.h"

@@ -9,7 +9,7 @@
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/identity.h"
 #include "lexivore/logger.h"
-#include "lexivore/platforms/linux/process.h"
+#include "lexivore/platforms/process.h"
 #include "lexivore/runtime.h"
 
 namespace lexivore::gui {
@@ -25,7 +25,7 @@ spdlog::logger& log() {
 void start_program_detached(const std::vector<std::string>& args) {
     std::vector<std::string> argv{executable_path().string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    platforms::linux::spawn_detached(argv);
+    platforms::spawn_detached(argv);
 }
 }  // namespace
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "lexivore/concurrency_generator.h"
+#include "lexivore/concurrency/concurrency_generator.h"
 
 namespace lexivore::http_tools {
 

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "lexivore/bootstrap.h"
+#include "lexivore/app/bootstrap.h"
 #include "lexivore/command_line_args.h"
-#include "lexivore/commandline_handler.h"
+#include "lexivore/app/commandline_handler.h"
 #include "lexivore/identity.h"
 #include "lexivore/signals.h"
 

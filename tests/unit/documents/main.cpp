@@ -1,7 +1,7 @@
 // The documents test program is also the worker child that its search and export tests start.
 #include <gtest/gtest.h>
 
-#include "lexivore/concurrency_process.h"
+#include "lexivore/concurrency/concurrency_process.h"
 #include "lexivore/document/document_tasks.h"
 #include "lexivore/document/format_registry.h"
 #include "lexivore/document/formats/html_clean.h"

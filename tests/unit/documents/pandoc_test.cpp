@@ -17,8 +17,8 @@
 #include "lexivore/document/format_registry.h"
 #include "lexivore/document/formats/doc.h"
 #include "lexivore/document/formats/pandoc_document.h"
-#include "lexivore/pandoc.h"
-#include "lexivore/platforms/linux/process.h"
+#include "lexivore/document/pandoc.h"
+#include "lexivore/platforms/process.h"
 #include "lexivore/utils/text.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
@@ -296,7 +296,7 @@ TEST_F(Pandoc, FailedConversionsFailTheRead) {
     // A program that never ends is stopped at the time-out.
     with_pandoc(fake_pandoc("sleep 30"));
     pandoc::set_pandoc_timeout_for_testing(std::chrono::milliseconds(300));
-    EXPECT_THROW(pandoc::convert("latex", "html", {.input_file = tex}), platforms::linux::TimeoutError);
+    EXPECT_THROW(pandoc::convert("latex", "html", {.input_file = tex}), platforms::TimeoutError);
     expect_failed_read("latex", tex);
     // Output that is not UTF-8, a failing run, a program that is not there.
     with_pandoc(fake_pandoc("printf 'caf\\351'"));

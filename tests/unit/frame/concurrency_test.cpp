@@ -1,6 +1,6 @@
 // Threads within one process: generators, futures, the pool, tokens and the repeating timer.
 // (Worker children are tested by the workers test program.)
-#include "lexivore/concurrency.h"
+#include "lexivore/concurrency/concurrency.h"
 
 #include <pthread.h>
 

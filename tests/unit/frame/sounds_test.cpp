@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "lexivore/errors.h"
-#include "lexivore/platforms/linux/sound_player.h"
+#include "lexivore/platforms/sound_player.h"
 
 namespace lexivore {
 namespace {
@@ -32,11 +32,11 @@ std::uintmax_t sample_bytes(const fs::path& wav) { return fs::file_size(wav) - 4
 class SoundsTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        platforms::linux::stop_sound_player();
+        platforms::stop_sound_player();
         std::error_code ec;
         fs::remove(kPlayed, ec);
     }
-    void wait_until_quiet() { ASSERT_TRUE(platforms::linux::wait_for_sound_idle(5s)); }
+    void wait_until_quiet() { ASSERT_TRUE(platforms::wait_for_sound_idle(5s)); }
 };
 
 TEST_F(SoundsTest, EveryNameHasAGeneratedWavAndOneCachedObject) {
@@ -73,7 +73,7 @@ TEST_F(SoundsTest, ANewSoundReplacesTheOnePlaying) {
 TEST_F(SoundsTest, AMissingFilePlaysNothing) {
     SoundFile missing("/nonexistent/sound.wav");
     missing.play();
-    EXPECT_TRUE(platforms::linux::wait_for_sound_idle(100ms));
+    EXPECT_TRUE(platforms::wait_for_sound_idle(100ms));
     EXPECT_FALSE(fs::exists(kPlayed));
 }
 

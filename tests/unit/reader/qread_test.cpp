@@ -1,4 +1,4 @@
-#include "lexivore/qread.h"
+#include "lexivore/reader/qread.h"
 
 #include <gtest/gtest.h>
 

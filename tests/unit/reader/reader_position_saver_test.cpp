@@ -7,11 +7,11 @@
 
 #include "database_fixture.h"
 #include "lexivore/database/documents.h"
-#include "lexivore/reader.h"
-#include "lexivore/reader_position_saver.h"
+#include "lexivore/reader/reader.h"
+#include "lexivore/reader/reader_position_saver.h"
 #include "support/fake_view.h"
 #include "support/log_capture.h"
-#include "unit/reader/reader_fakes.h"
+#include "support/reader_fakes.h"
 
 namespace lexivore {
 namespace {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "lexivore/document/base_document.h"
-#include "lexivore/reader.h"
+#include "lexivore/reader/reader.h"
 #include "lexivore/signals.h"
 
 namespace lexivore::testing {

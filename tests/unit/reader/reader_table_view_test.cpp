@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "lexivore/reader_table_view.h"
+#include "lexivore/reader/reader_table_view.h"
 
 namespace lexivore {
 namespace {

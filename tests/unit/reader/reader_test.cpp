@@ -6,12 +6,12 @@
 
 #include "lexivore/config/config_provider.h"
 #include "lexivore/document/errors.h"
-#include "lexivore/reader.h"
-#include "lexivore/reader_table_view.h"
+#include "lexivore/reader/reader.h"
+#include "lexivore/reader/reader_table_view.h"
 #include "support/fake_view.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
-#include "unit/reader/reader_fakes.h"
+#include "support/reader_fakes.h"
 #include "unit/reader/reader_signals.h"
 
 namespace lexivore {

@@ -9,7 +9,7 @@
 #include "lexivore/document/base_document.h"
 #include "lexivore/document/errors.h"
 #include "lexivore/document/zip_archive.h"
-#include "lexivore/reader_uri_resolver.h"
+#include "lexivore/reader/reader_uri_resolver.h"
 #include "support/test_env.h"
 
 namespace lexivore {

@@ -8,9 +8,9 @@
 #include "lexivore/document/errors.h"
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
-#include "lexivore/pandoc.h"
+#include "lexivore/document/pandoc.h"
 #include "lexivore/paths.h"
-#include "lexivore/platforms/linux/process.h"
+#include "lexivore/platforms/process.h"
 #include "lexivore/utils/files.h"
 #include "lexivore/utils/hashing.h"
 #include "lexivore/utils/temporary_folder.h"
@@ -61,7 +61,7 @@ std::string Word97Document::convert_to_docbook(const std::filesystem::path& doc_
     utils::TemporaryFolder folder("lexivore-doc-");
     const auto copy = folder.path() / "document.doc";
     std::filesystem::copy_file(doc_file, copy);
-    const auto result = platforms::linux::run_process({antiword_program(), "-m", "UTF-8.txt", "-x", "db", copy.string()}, {},
+    const auto result = platforms::run_process({antiword_program(), "-m", "UTF-8.txt", "-x", "db", copy.string()}, {},
                                                       std::chrono::duration_cast<std::chrono::milliseconds>(kAntiwordTimeout));
     if (result.returncode != 0) {
         get_logger("document.formats.doc")->error("antiword failed ({}): {}", result.returncode, result.stderr_bytes);

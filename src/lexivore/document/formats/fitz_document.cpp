@@ -14,7 +14,7 @@
 
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
-#include "lexivore/pandoc.h"
+#include "lexivore/document/pandoc.h"
 #include "lexivore/structured_text/string_builder.h"
 #include "lexivore/structured_text/text_repair.h"
 #include "lexivore/utils/text.h"

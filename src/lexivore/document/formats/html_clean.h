@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lexivore/concurrency_process.h"
+#include "lexivore/concurrency/concurrency_process.h"
 #include "lexivore/document/elements.h"
 
 namespace lexivore::document::formats {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "lexivore/i18n/translate.h"
-#include "lexivore/pandoc.h"
+#include "lexivore/document/pandoc.h"
 #include "lexivore/utils/text.h"
 
 namespace lexivore::document::formats {

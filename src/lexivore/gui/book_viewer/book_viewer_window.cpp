@@ -40,7 +40,7 @@
 #include "lexivore/identity.h"
 #include "lexivore/logger.h"
 #include "lexivore/platforms/platform.h"
-#include "lexivore/reader.h"
+#include "lexivore/reader/reader.h"
 #include "lexivore/service/media_controls.h"
 #include "lexivore/service/service_handler.h"
 #include "lexivore/signals.h"

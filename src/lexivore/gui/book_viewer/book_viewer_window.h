@@ -13,7 +13,7 @@
 #include <wx/frame.h>
 
 #include "lexivore/signals.h"
-#include "lexivore/view.h"
+#include "lexivore/reader/view.h"
 
 class wxDataViewTreeCtrl;
 class wxMenuBar;

@@ -16,8 +16,8 @@
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
 #include "lexivore/paths.h"
-#include "lexivore/reader.h"
-#include "lexivore/view.h"
+#include "lexivore/reader/reader.h"
+#include "lexivore/reader/view.h"
 
 namespace lexivore::gui::book_viewer {
 

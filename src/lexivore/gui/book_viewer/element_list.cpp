@@ -9,7 +9,7 @@
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/gui/wx_text.h"
 #include "lexivore/i18n/translate.h"
-#include "lexivore/reader.h"
+#include "lexivore/reader/reader.h"
 #include "lexivore/utils/text.h"
 
 namespace lexivore::gui::book_viewer {

@@ -10,7 +10,7 @@
 #include <wx/utils.h>
 
 #include "lexivore/announce.h"
-#include "lexivore/concurrency_pool.h"
+#include "lexivore/concurrency/concurrency_pool.h"
 #include "lexivore/config/config_provider.h"
 #include "lexivore/database/document_identity.h"
 #include "lexivore/database/recents.h"
@@ -28,9 +28,9 @@
 #include "lexivore/identity.h"
 #include "lexivore/logger.h"
 #include "lexivore/paths.h"
-#include "lexivore/platforms/linux/process.h"
-#include "lexivore/qread.h"
-#include "lexivore/reader.h"
+#include "lexivore/platforms/process.h"
+#include "lexivore/reader/qread.h"
+#include "lexivore/reader/reader.h"
 #include "lexivore/runtime.h"
 #include "lexivore/sounds.h"
 #include "lexivore/utils/text.h"
@@ -237,7 +237,7 @@ void FileMenu::open_path(const std::string& chosen) {
 void FileMenu::onNewWindow(wxCommandEvent&) {
     std::vector<std::string> argv{executable_path().string()};
     if (app.debug) argv.emplace_back("--debug");
-    platforms::linux::spawn_detached(argv);
+    platforms::spawn_detached(argv);
 }
 
 void FileMenu::onImportQrd(wxCommandEvent&) {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "lexivore/concurrency_generator.h"
+#include "lexivore/concurrency/concurrency_generator.h"
 #include "lexivore/document/document_uri.h"
 #include "lexivore/gui/book_viewer/base_menu.h"
 #include "lexivore/signals.h"

@@ -24,7 +24,7 @@
 #include "lexivore/gui/wx_text.h"
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
-#include "lexivore/reader.h"
+#include "lexivore/reader/reader.h"
 #include "lexivore/service/service_handler.h"
 
 namespace lexivore::gui::book_viewer {

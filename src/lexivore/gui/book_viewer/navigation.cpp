@@ -11,7 +11,7 @@
 #include "lexivore/gui/book_viewer/content_view.h"
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
-#include "lexivore/reader.h"
+#include "lexivore/reader/reader.h"
 #include "lexivore/sounds.h"
 #include "lexivore/utils/text.h"
 

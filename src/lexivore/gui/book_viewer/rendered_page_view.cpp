@@ -12,7 +12,7 @@
 #include "lexivore/gui/components.h"
 #include "lexivore/gui/wx_text.h"
 #include "lexivore/i18n/translate.h"
-#include "lexivore/reader.h"
+#include "lexivore/reader/reader.h"
 
 namespace lexivore::gui::book_viewer {
 

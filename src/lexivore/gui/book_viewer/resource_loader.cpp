@@ -15,8 +15,8 @@
 #include "lexivore/i18n/translate.h"
 #include "lexivore/identity.h"
 #include "lexivore/logger.h"
-#include "lexivore/reader_errors.h"
-#include "lexivore/reader_uri_resolver.h"
+#include "lexivore/reader/reader_errors.h"
+#include "lexivore/reader/reader_uri_resolver.h"
 
 namespace lexivore::gui::book_viewer {
 

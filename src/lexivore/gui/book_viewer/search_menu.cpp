@@ -11,7 +11,7 @@
 #include <wx/toolbar.h>
 
 #include "lexivore/announce.h"
-#include "lexivore/concurrency_pool.h"
+#include "lexivore/concurrency/concurrency_pool.h"
 #include "lexivore/config/config_provider.h"
 #include "lexivore/document/base_document.h"
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
@@ -22,7 +22,7 @@
 #include "lexivore/gui/wx_text.h"
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
-#include "lexivore/reader.h"
+#include "lexivore/reader/reader.h"
 #include "lexivore/sounds.h"
 
 namespace lexivore::gui::book_viewer {

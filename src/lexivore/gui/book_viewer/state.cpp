@@ -10,7 +10,7 @@
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/gui/book_viewer/content_view.h"
 #include "lexivore/gui/book_viewer/menu_ids.h"
-#include "lexivore/reader.h"
+#include "lexivore/reader/reader.h"
 #include "lexivore/service/service_handler.h"
 
 namespace lexivore::gui::book_viewer {

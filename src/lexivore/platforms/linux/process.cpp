@@ -1,4 +1,4 @@
-#include "lexivore/platforms/linux/process.h"
+#include "lexivore/platforms/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,7 +20,7 @@
 
 extern char** environ;
 
-namespace lexivore::platforms::linux {
+namespace lexivore::platforms {
 
 namespace {
 
@@ -408,4 +408,4 @@ pid_t spawn_detached(const std::vector<std::string>& argv) {
     return pid;
 }
 
-}  // namespace lexivore::platforms::linux
+}  // namespace lexivore::platforms

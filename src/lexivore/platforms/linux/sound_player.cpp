@@ -1,4 +1,4 @@
-#include "lexivore/platforms/linux/sound_player.h"
+#include "lexivore/platforms/sound_player.h"
 
 #include <SDL.h>
 
@@ -13,7 +13,7 @@
 
 #include "lexivore/logger.h"
 
-namespace lexivore::platforms::linux {
+namespace lexivore::platforms {
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -196,4 +196,4 @@ bool wait_for_sound_idle(std::chrono::milliseconds timeout) { return player().wa
 
 void stop_sound_player() { player().stop(); }
 
-}  // namespace lexivore::platforms::linux
+}  // namespace lexivore::platforms

@@ -2,7 +2,7 @@
 // main, registering the HTML tasks in both.
 #include <gtest/gtest.h>
 
-#include "lexivore/concurrency_process.h"
+#include "lexivore/concurrency/concurrency_process.h"
 #include "lexivore/document/formats/html_clean.h"
 
 int main(int argc, char** argv) {

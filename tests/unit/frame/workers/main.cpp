@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lexivore/concurrency_process.h"
+#include "lexivore/concurrency/concurrency_process.h"
 #include "test_tasks.h"
 
 namespace {

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "lexivore/platforms/linux/process.h"
+#include "lexivore/platforms/process.h"
 #include "lexivore/runtime.h"
 #include "support/test_env.h"
 
-namespace lexivore::platforms::linux {
+namespace lexivore::platforms {
 namespace {
 
 using namespace std::chrono_literals;
@@ -90,4 +90,4 @@ TEST(SpawnDetached, AMissingProgramIsAnOSError) {
 }
 
 }  // namespace
-}  // namespace lexivore::platforms::linux
+}  // namespace lexivore::platforms

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
-#include "lexivore/concurrency.h"
+#include "lexivore/concurrency/concurrency.h"
 #include "support/test_env.h"
 #include "test_tasks.h"
 

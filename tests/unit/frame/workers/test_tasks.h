@@ -5,7 +5,7 @@
 
 #include <msgpack.hpp>
 
-#include "lexivore/concurrency.h"
+#include "lexivore/concurrency/concurrency.h"
 
 namespace lexivore::testing {
 

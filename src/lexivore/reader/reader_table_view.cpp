@@ -1,4 +1,4 @@
-#include "lexivore/reader_table_view.h"
+#include "lexivore/reader/reader_table_view.h"
 
 #include <climits>
 #include <cstring>

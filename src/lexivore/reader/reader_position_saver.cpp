@@ -1,10 +1,10 @@
-#include "lexivore/reader_position_saver.h"
+#include "lexivore/reader/reader_position_saver.h"
 
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 
-#include "lexivore/concurrency_pool.h"
+#include "lexivore/concurrency/concurrency_pool.h"
 #include "lexivore/database/documents.h"
 #include "lexivore/logger.h"
 

@@ -1,4 +1,4 @@
-#include "lexivore/pandoc.h"
+#include "lexivore/document/pandoc.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 
 #include "lexivore/logger.h"
 #include "lexivore/paths.h"
-#include "lexivore/platforms/linux/process.h"
+#include "lexivore/platforms/process.h"
 #include "lexivore/utils/text.h"
 
 namespace lexivore::pandoc {
@@ -99,7 +99,7 @@ std::string call_pandoc(const std::vector<std::string>& arguments, std::string_v
     if (!executable) throw LookupError("Pandoc is not installed.");
     std::vector<std::string> argv{executable->string(), std::string(PANDOC_SANDBOX_ARG)};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const auto result = platforms::linux::run_process(argv, input, current_timeout());
+    const auto result = platforms::run_process(argv, input, current_timeout());
     if (!result.stderr_bytes.empty()) logger()->debug("Pandoc says: {}", result.stderr_bytes);
     if (result.returncode != 0) {
         throw PandocError(fmt::format("Pandoc ended with status {}: {}", result.returncode,

@@ -1,4 +1,4 @@
-#include "lexivore/app.h"
+#include "lexivore/app/app.h"
 
 #include <csignal>
 #include <exception>

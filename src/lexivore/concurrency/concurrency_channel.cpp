@@ -1,4 +1,4 @@
-#include "lexivore/concurrency_channel.h"
+#include "lexivore/concurrency/concurrency_channel.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "lexivore/concurrency_errors.h"
+#include "lexivore/concurrency/concurrency_errors.h"
 
 namespace lexivore {
 

@@ -1,4 +1,4 @@
-#include "lexivore/reader_errors.h"
+#include "lexivore/reader/reader_errors.h"
 
 #include "lexivore/logger.h"
 

@@ -1,12 +1,12 @@
-// Sound effects through SDL2 audio (PulseAudio, PipeWire or ALSA; the toolkit's own sound class
-// is silent on current Linux). One sound at a time: a new one replaces the one playing. The
+// The sound-effect player. The Linux backend (linux/sound_player.cpp) plays through SDL2 audio
+// (PulseAudio, PipeWire or ALSA; the toolkit's own sound class is silent there). One sound at a time: a new one replaces the one playing. The
 // device is opened for a sound and closed again once it has gone quiet.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 
-namespace lexivore::platforms::linux {
+namespace lexivore::platforms {
 
 // Returns at once. A file that cannot be read, or no audio output at all, plays nothing; the
 // reason is logged once.
@@ -18,4 +18,4 @@ bool wait_for_sound_idle(std::chrono::milliseconds timeout);
 // Stops playback and ends the player's thread (at shutdown; a later sound starts it again).
 void stop_sound_player();
 
-}  // namespace lexivore::platforms::linux
+}  // namespace lexivore::platforms

@@ -1,4 +1,4 @@
-#include "lexivore/concurrency_process.h"
+#include "lexivore/concurrency/concurrency_process.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -15,12 +15,12 @@
 #include <thread>
 
 #include "lexivore/logger.h"
-#include "lexivore/platforms/linux/process.h"
+#include "lexivore/platforms/process.h"
 #include "lexivore/runtime.h"
 
 namespace lexivore {
 
-namespace process = platforms::linux;
+namespace process = platforms;
 
 namespace {
 

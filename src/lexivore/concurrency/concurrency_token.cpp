@@ -1,4 +1,4 @@
-#include "lexivore/concurrency_token.h"
+#include "lexivore/concurrency/concurrency_token.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -26,11 +26,11 @@
 
 #include <msgpack.hpp>
 
-#include "lexivore/concurrency_channel.h"
-#include "lexivore/concurrency_errors.h"
-#include "lexivore/concurrency_generator.h"
-#include "lexivore/concurrency_pool.h"
-#include "lexivore/concurrency_token.h"
+#include "lexivore/concurrency/concurrency_channel.h"
+#include "lexivore/concurrency/concurrency_errors.h"
+#include "lexivore/concurrency/concurrency_generator.h"
+#include "lexivore/concurrency/concurrency_pool.h"
+#include "lexivore/concurrency/concurrency_token.h"
 
 namespace lexivore {
 

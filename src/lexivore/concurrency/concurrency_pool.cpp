@@ -1,4 +1,4 @@
-#include "lexivore/concurrency_pool.h"
+#include "lexivore/concurrency/concurrency_pool.h"
 
 #include <pthread.h>
 

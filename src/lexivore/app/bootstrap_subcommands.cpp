@@ -1,4 +1,4 @@
-#include "lexivore/bootstrap_subcommands.h"
+#include "lexivore/app/bootstrap_subcommands.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 
 #include <wx/defs.h>
 
-#include "lexivore/app.h"
+#include "lexivore/app/app.h"
 #include "lexivore/command_line_args.h"
 #include "lexivore/document/document_uri.h"
 #include "lexivore/document/errors.h"

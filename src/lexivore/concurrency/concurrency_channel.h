@@ -12,7 +12,7 @@
 
 #include <msgpack.hpp>
 
-#include "lexivore/concurrency_token.h"
+#include "lexivore/concurrency/concurrency_token.h"
 #include "lexivore/errors.h"
 
 namespace lexivore {

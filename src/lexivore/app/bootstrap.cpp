@@ -1,4 +1,4 @@
-#include "lexivore/bootstrap.h"
+#include "lexivore/app/bootstrap.h"
 
 #include <fcntl.h>
 #include <sys/utsname.h>
@@ -27,14 +27,14 @@
 #include <wx/utils.h>
 
 #include "lexivore/announce.h"
-#include "lexivore/app.h"
-#include "lexivore/app_services.h"
-#include "lexivore/bootstrap_subcommands.h"
+#include "lexivore/app/app.h"
+#include "lexivore/app/app_services.h"
+#include "lexivore/app/bootstrap_subcommands.h"
 #include "lexivore/command_line_args.h"
-#include "lexivore/commandline_handler.h"
-#include "lexivore/concurrency_errors.h"
-#include "lexivore/concurrency_pool.h"
-#include "lexivore/concurrency_process.h"
+#include "lexivore/app/commandline_handler.h"
+#include "lexivore/concurrency/concurrency_errors.h"
+#include "lexivore/concurrency/concurrency_pool.h"
+#include "lexivore/concurrency/concurrency_process.h"
 #include "lexivore/config/config_provider.h"
 #include "lexivore/document/errors.h"
 #include "lexivore/document/search.h"
@@ -50,7 +50,7 @@
 #include "lexivore/log_sinks.h"
 #include "lexivore/logger.h"
 #include "lexivore/paths.h"
-#include "lexivore/platforms/linux/sound_player.h"
+#include "lexivore/platforms/sound_player.h"
 #include "lexivore/platforms/platform.h"
 #include "lexivore/runtime.h"
 #include "lexivore/service/service_handler.h"
@@ -282,7 +282,7 @@ void connect_core_receivers(ProcessKind kind) {
                 log_exception(log(), "Failed to shut down the worker pool", error);
             }
         });
-        signals::app_shuttingdown.connect_strong([] { platforms::linux::stop_sound_player(); });
+        signals::app_shuttingdown.connect_strong([] { platforms::stop_sound_player(); });
         if (kind == ProcessKind::Main) {
             signals::reading_position_change.connect_strong(
                 [](signals::Sender sender, const signals::ReadingPositionChange& change) {

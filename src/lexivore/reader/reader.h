@@ -15,11 +15,11 @@
 #include "lexivore/database/records.h"
 #include "lexivore/document/document_uri.h"
 #include "lexivore/document/elements.h"
-#include "lexivore/reader_position_saver.h"
-#include "lexivore/reader_uri_resolver.h"
+#include "lexivore/reader/reader_position_saver.h"
+#include "lexivore/reader/reader_uri_resolver.h"
 #include "lexivore/signals.h"
 #include "lexivore/structured_text/text_structure.h"
-#include "lexivore/view.h"
+#include "lexivore/reader/view.h"
 
 namespace lexivore::document {
 class BaseDocument;

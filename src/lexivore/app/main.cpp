@@ -1,5 +1,5 @@
-#include "lexivore/bootstrap.h"
-#include "lexivore/concurrency_process.h"
+#include "lexivore/app/bootstrap.h"
+#include "lexivore/concurrency/concurrency_process.h"
 
 int main(int argc, char** argv) {
     // A worker child runs its task and never reaches the program's start-up.

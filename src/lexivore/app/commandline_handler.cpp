@@ -1,5 +1,5 @@
 // CLI11 is included in this file only: it costs many seconds per translation unit.
-#include "lexivore/commandline_handler.h"
+#include "lexivore/app/commandline_handler.h"
 
 #include <cstdio>
 #include <map>

@@ -11,7 +11,7 @@
 
 #include "lexivore/document/document_uri.h"
 #include "lexivore/document/format_registry.h"
-#include "lexivore/reader_errors.h"
+#include "lexivore/reader/reader_errors.h"
 
 namespace lexivore::document {
 class BaseDocument;

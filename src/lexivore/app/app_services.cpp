@@ -1,4 +1,4 @@
-#include "lexivore/app_services.h"
+#include "lexivore/app/app_services.h"
 
 #include <cstdlib>
 #include <string_view>

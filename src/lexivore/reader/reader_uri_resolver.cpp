@@ -1,4 +1,4 @@
-#include "lexivore/reader_uri_resolver.h"
+#include "lexivore/reader/reader_uri_resolver.h"
 
 #include "lexivore/document/base_document.h"
 #include "lexivore/document/errors.h"

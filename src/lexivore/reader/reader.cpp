@@ -1,4 +1,4 @@
-#include "lexivore/reader.h"
+#include "lexivore/reader/reader.h"
 
 #include <charconv>
 #include <exception>
@@ -15,8 +15,8 @@
 #include "lexivore/document/link_check.h"
 #include "lexivore/identity.h"
 #include "lexivore/logger.h"
-#include "lexivore/platforms/linux/process.h"
-#include "lexivore/reader_table_view.h"
+#include "lexivore/platforms/process.h"
+#include "lexivore/reader/reader_table_view.h"
 #include "lexivore/runtime.h"
 
 
@@ -463,7 +463,7 @@ std::vector<std::string> EBookReader::new_instance_arguments(const DocumentUri& 
 void EBookReader::open_document_in_a_new_instance(const DocumentUri& uri) {
     std::vector<std::string> argv{executable_path().string()};
     for (auto& argument : new_instance_arguments(uri)) argv.push_back(std::move(argument));
-    platforms::linux::spawn_detached(argv);
+    platforms::spawn_detached(argv);
 }
 
 std::vector<std::shared_ptr<const document::FormatInfo>> EBookReader::get_document_format_info() {

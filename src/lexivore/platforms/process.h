@@ -1,6 +1,6 @@
 // Starting other processes: programs we wait for (run_process), programs we start and forget
 // (spawn_detached), and the plain spawn under both. Always an argument vector, never a shell;
-// never fork() without an immediate exec.
+// never fork() without an immediate exec. The Linux backend is linux/process.cpp.
 #pragma once
 
 #include <sys/types.h>
@@ -16,7 +16,7 @@
 
 #include "lexivore/errors.h"
 
-namespace lexivore::platforms::linux {
+namespace lexivore::platforms {
 
 LEXIVORE_DEFINE_ERROR(TimeoutError, OSError);
 
@@ -77,4 +77,4 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::string_view
 // a reaper thread collects it when it ends (it waits for no other process).
 pid_t spawn_detached(const std::vector<std::string>& argv);
 
-}  // namespace lexivore::platforms::linux
+}  // namespace lexivore::platforms

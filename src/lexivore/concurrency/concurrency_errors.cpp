@@ -1,4 +1,4 @@
-#include "lexivore/concurrency_errors.h"
+#include "lexivore/concurrency/concurrency_errors.h"
 
 #include <map>
 #include <mutex>
@@ -6,8 +6,8 @@
 
 #include <boost/core/demangle.hpp>
 
-#include "lexivore/concurrency_pool.h"
-#include "lexivore/platforms/linux/process.h"
+#include "lexivore/concurrency/concurrency_pool.h"
+#include "lexivore/platforms/process.h"
 
 namespace lexivore {
 
@@ -33,7 +33,7 @@ struct Registry {
         add<TypeError>();
         add<WorkerProcessError>();
         add<CancelledError>();
-        add<platforms::linux::TimeoutError>();
+        add<platforms::TimeoutError>();
     }
 };
 
