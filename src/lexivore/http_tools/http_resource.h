@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "lexivore/concurrency/concurrency_generator.h"
 
 namespace lexivore::http_tools {
@@ -47,7 +49,8 @@ struct ResourceDownloadProgress {
 
 using ProgressCallback = std::function<void(const ResourceDownloadProgress&)>;
 
-// An open response whose status is a success; the body has not been read yet.
+// An open response whose status is a success (or, when the request accepted them, an error
+// answer); the body has not been read yet.
 class ResourceDownloadRequest {
 public:
     struct Transfer;
@@ -56,6 +59,7 @@ public:
     ResourceDownloadRequest(ResourceDownloadRequest&&) noexcept;
     ResourceDownloadRequest& operator=(ResourceDownloadRequest&&) noexcept;
 
+    int status() const;
     const HeaderMap& headers() const;
     // Content-Length, when announced (and not that of a compressed body).
     std::optional<std::uint64_t> total_size() const;
@@ -88,6 +92,8 @@ public:
     // The rest of the body as UTF-8: the Content-Type charset, else an HTML <meta> charset,
     // else UTF-8 with invalid bytes replaced.
     std::string get_text();
+    // The rest of the body parsed as JSON; ValueError when it is not JSON.
+    nlohmann::json get_json();
 
 private:
     std::unique_ptr<Transfer> transfer_;
