@@ -40,7 +40,8 @@ bool is_credential(std::string_view name) {
 }
 
 std::string failure_message(HttpMethod method, const std::string& url) {
-    if (method == HttpMethod::Get || method == HttpMethod::Head) return "Failed to get resource from " + url;
+    if (method == HttpMethod::Get || method == HttpMethod::Head)
+        return "Failed to get resource from " + url;
     return "Failed to send " + std::string(method_name(method)) + " request to " + url;
 }
 
@@ -63,7 +64,8 @@ bool is_transient(CURLcode code) {
 }
 
 bool sends_body(HttpMethod method, const RequestPayload& body) {
-    return method == HttpMethod::Post || method == HttpMethod::Put || !std::holds_alternative<std::monostate>(body);
+    return method == HttpMethod::Post || method == HttpMethod::Put ||
+           !std::holds_alternative<std::monostate>(body);
 }
 
 enum class BodyState { None, Sending, Dropped };
@@ -84,11 +86,15 @@ void set_headers(Transfer& t, const HttpRequest& request, bool with_credentials,
     }
     if (body == BodyState::Sending) {
         const std::string* type = nullptr;
-        if (const auto* bytes = std::get_if<RequestBody>(&request.body)) type = &bytes->content_type;
+        if (const auto* bytes = std::get_if<RequestBody>(&request.body))
+            type = &bytes->content_type;
         static const std::string form_type = "application/x-www-form-urlencoded";
         if (std::holds_alternative<FormFields>(request.body)) type = &form_type;
         if (!typed && type && !type->empty()) {
             t.header_list = curl_slist_append(t.header_list, ("Content-Type: " + *type).c_str());
+        } else if (!typed && !std::holds_alternative<MultipartForm>(request.body)) {
+            t.header_list =
+                curl_slist_append(t.header_list, "Content-Type:");  // not curl's form type
         }
         // No waiting for "100 Continue" from servers that never send it.
         t.header_list = curl_slist_append(t.header_list, "Expect:");
@@ -119,10 +125,18 @@ void set_multipart(Transfer& t, const MultipartForm& form) {
 void set_method_and_body(Transfer& t, const HttpRequest& request) {
     CURL* easy = t.easy;
     switch (request.method) {
-        case HttpMethod::Get: curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); break;
-        case HttpMethod::Head: curl_easy_setopt(easy, CURLOPT_NOBODY, 1L); break;
-        case HttpMethod::Post: curl_easy_setopt(easy, CURLOPT_POST, 1L); break;
-        case HttpMethod::Put: curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT"); break;
+        case HttpMethod::Get:
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+            break;
+        case HttpMethod::Head:
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+            break;
+        case HttpMethod::Post:
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            break;
+        case HttpMethod::Put:
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+            break;
         case HttpMethod::Delete:
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
@@ -134,8 +148,10 @@ void set_method_and_body(Transfer& t, const HttpRequest& request) {
         return;
     }
     if (const auto* bytes = std::get_if<RequestBody>(&request.body)) t.request_body = bytes->data;
-    if (const auto* fields = std::get_if<FormFields>(&request.body)) t.request_body = encode_form(*fields);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.request_body.size()));
+    if (const auto* fields = std::get_if<FormFields>(&request.body))
+        t.request_body = encode_form(*fields);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(t.request_body.size()));
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, t.request_body.data());
 }
 
@@ -143,7 +159,8 @@ std::unique_ptr<Transfer> open_transfer(const HttpRequest& request,
                                         std::optional<Clock::time_point> deadline) {
     auto t = std::make_unique<Transfer>();
     if (!t->easy || !t->multi) {
-        detail::fail_request(failure_message(request.method, request.url), "curl could not be initialised");
+        detail::fail_request(failure_message(request.method, request.url),
+                             "curl could not be initialised");
     }
     t->stall_timeout = request.stall_timeout;
     t->deadline = deadline;
@@ -158,7 +175,8 @@ std::unique_ptr<Transfer> open_transfer(const HttpRequest& request,
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(request.connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
@@ -171,7 +189,8 @@ std::unique_ptr<Transfer> open_transfer(const HttpRequest& request,
     if (request.accept_compressed) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     detail::apply_trusted_certificates(easy);
     set_method_and_body(*t, request);
-    set_headers(*t, request, true, sends_body(request.method, request.body) ? BodyState::Sending : BodyState::None);
+    set_headers(*t, request, true,
+                sends_body(request.method, request.body) ? BodyState::Sending : BodyState::None);
     return t;
 }
 
@@ -183,7 +202,8 @@ struct Attempt {
     bool transient = false;
 };
 
-Attempt attempt(const HttpRequest& request, std::optional<Clock::time_point> deadline, bool forward_headers) {
+Attempt attempt(const HttpRequest& request, std::optional<Clock::time_point> deadline,
+                bool forward_headers) {
     auto t = open_transfer(request, deadline);
     const std::string message = failure_message(request.method, request.url);
     const auto origin = detail::origin_of(request.url);
@@ -207,14 +227,18 @@ Attempt attempt(const HttpRequest& request, std::optional<Clock::time_point> dea
                 const auto from = detail::scheme_of(target);
                 const auto to = detail::scheme_of(next);
                 if (redirects >= kMaxRedirects) detail::fail_request(message, "too many redirects");
-                if (!detail::is_fetchable_scheme(to)) detail::fail_request(message, "redirect to an unsupported address " + next);
-                if (from == "https" && *to == "http") detail::fail_request(message, "redirect from https to http refused: " + next);
+                if (!detail::is_fetchable_scheme(to))
+                    detail::fail_request(message, "redirect to an unsupported address " + next);
+                if (from == "https" && *to == "http")
+                    detail::fail_request(message, "redirect from https to http refused: " + next);
                 log().debug("Redirected from {} to {}", target, next);
                 // "See other" asks for the other resource itself, as browsers also read 301 and
                 // 302 after a POST; 307 and 308 repeat the request as it was.
                 const bool to_get = method != HttpMethod::Get && method != HttpMethod::Head &&
-                                    (t->status == 303 || (method == HttpMethod::Post && t->status <= 302));
-                const bool leaves_origin = with_credentials && !forward_headers && detail::origin_of(next) != origin;
+                                    (t->status == 303 || (method == HttpMethod::Post &&
+                                                          (t->status == 301 || t->status == 302)));
+                const bool leaves_origin =
+                    with_credentials && !forward_headers && detail::origin_of(next) != origin;
                 if (to_get) {
                     method = HttpMethod::Get;
                     curl_easy_setopt(t->easy, CURLOPT_HTTPGET, 1L);
@@ -224,7 +248,9 @@ Attempt attempt(const HttpRequest& request, std::optional<Clock::time_point> dea
                 if (to_get || leaves_origin) {
                     const bool body = sends_body(request.method, request.body);
                     set_headers(*t, request, with_credentials,
-                                !body ? BodyState::None : method == HttpMethod::Get ? BodyState::Dropped : BodyState::Sending);
+                                !body                       ? BodyState::None
+                                : method == HttpMethod::Get ? BodyState::Dropped
+                                                            : BodyState::Sending);
                 }
                 target = next;
                 continue;
@@ -254,18 +280,25 @@ bool wait_cancelled(milliseconds delay, const std::optional<CancellationToken>& 
 
 std::string_view method_name(HttpMethod method) {
     switch (method) {
-        case HttpMethod::Get: return "GET";
-        case HttpMethod::Head: return "HEAD";
-        case HttpMethod::Post: return "POST";
-        case HttpMethod::Put: return "PUT";
-        case HttpMethod::Delete: return "DELETE";
+        case HttpMethod::Get:
+            return "GET";
+        case HttpMethod::Head:
+            return "HEAD";
+        case HttpMethod::Post:
+            return "POST";
+        case HttpMethod::Put:
+            return "PUT";
+        case HttpMethod::Delete:
+            return "DELETE";
     }
     return "GET";
 }
 
 bool is_idempotent(HttpMethod method) { return method != HttpMethod::Post; }
 
-RequestBody RequestBody::json(const nlohmann::json& value) { return {value.dump(), "application/json"}; }
+RequestBody RequestBody::json(const nlohmann::json& value) {
+    return {value.dump(), "application/json"};
+}
 
 std::string encode_form(const FormFields& form) {
     std::string out;
@@ -288,9 +321,12 @@ milliseconds retry_delay(const RetryPolicy& policy, int attempt) {
     return std::min(policy.max_delay, milliseconds(static_cast<long long>(std::min(delay, 1e12))));
 }
 
-std::optional<milliseconds> parse_retry_after(std::string_view value, std::chrono::system_clock::time_point now) {
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+std::optional<milliseconds> parse_retry_after(std::string_view value,
+                                              std::chrono::system_clock::time_point now) {
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
+        value.remove_prefix(1);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+        value.remove_suffix(1);
     if (value.empty()) return std::nullopt;
     if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         if (value.size() > 9) return milliseconds::max();
@@ -335,7 +371,8 @@ HttpResponse detail::send(const HttpRequest& request, bool forward_headers) {
             again = status >= 500 || status == 429;
             if (again) {
                 sent.why = "status " + std::to_string(status);
-                if (auto it = sent.answer->headers.find("Retry-After"); it != sent.answer->headers.end()) {
+                if (auto it = sent.answer->headers.find("Retry-After");
+                    it != sent.answer->headers.end()) {
                     asked = parse_retry_after(it->second);
                 }
             }
@@ -347,8 +384,9 @@ HttpResponse detail::send(const HttpRequest& request, bool forward_headers) {
                 (!deadline || Clock::now() + delay < *deadline);
         if (again) {
             log().warn("{} {} failed ({}); attempt {} of {} in {} ms", method_name(request.method),
-                          request.url, sent.why, number + 1, attempts, delay.count());
-            if (wait_cancelled(delay, request.cancellation)) throw CancelledError("The request was cancelled.");
+                       request.url, sent.why, number + 1, attempts, delay.count());
+            if (wait_cancelled(delay, request.cancellation))
+                throw CancelledError("The request was cancelled.");
             continue;
         }
         if (!sent.answer) fail_request(failure_message(request.method, sent.failed_url), sent.why);

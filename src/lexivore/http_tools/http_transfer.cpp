@@ -20,7 +20,8 @@ namespace {
 std::mutex g_trust_mutex;
 std::optional<fs::path> g_trusted_certificates;
 
-std::optional<std::string> url_part(const std::string& url, CURLUPart what, unsigned int flags = 0) {
+std::optional<std::string> url_part(const std::string& url, CURLUPart what,
+                                    unsigned int flags = 0) {
     CURLU* parsed = curl_url();
     std::optional<std::string> value;
     if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
@@ -68,7 +69,8 @@ bool is_fetchable_scheme(const std::optional<std::string>& scheme) {
 
 void check_headers(const HeaderMap& headers) {
     for (const auto& [name, value] : headers) {
-        if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos) {
+        if (name.find_first_of("\r\n:") != std::string::npos ||
+            value.find_first_of("\r\n") != std::string::npos) {
             throw ValueError("Invalid HTTP header: " + name);
         }
     }
@@ -77,7 +79,8 @@ void check_headers(const HeaderMap& headers) {
 std::string no_proxy_list() {
     std::string list = "localhost,127.0.0.1,::1";
     for (const char* name : {"no_proxy", "NO_PROXY"}) {
-        if (const char* value = std::getenv(name); value && *value) return std::string(value) + "," + list;
+        if (const char* value = std::getenv(name); value && *value)
+            return std::string(value) + "," + list;
     }
     return list;
 }
@@ -116,8 +119,8 @@ ResourceDownloadRequest::Transfer::~Transfer() {
     if (mime) curl_mime_free(mime);
 }
 
-std::size_t ResourceDownloadRequest::Transfer::on_header(char* data, std::size_t size, std::size_t count,
-                                                         void* self_ptr) {
+std::size_t ResourceDownloadRequest::Transfer::on_header(char* data, std::size_t size,
+                                                         std::size_t count, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
     const std::size_t n = size * count;
     std::string_view line(data, n);
@@ -127,7 +130,9 @@ std::size_t ResourceDownloadRequest::Transfer::on_header(char* data, std::size_t
         self->headers_done = false;
         self->keep_body = false;
         const auto space = line.find(' ');
-        self->status = space == std::string_view::npos ? 0 : std::atol(std::string(line.substr(space + 1, 3)).c_str());
+        self->status = space == std::string_view::npos
+                           ? 0
+                           : std::atol(std::string(line.substr(space + 1, 3)).c_str());
     } else if (line == "\r\n" || line == "\n") {
         self->headers_done = true;
         self->keep_body = (self->status >= 200 && self->status < 300) ||
@@ -135,8 +140,10 @@ std::size_t ResourceDownloadRequest::Transfer::on_header(char* data, std::size_t
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
         std::string name(line.substr(0, colon));
         std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() &&
+               (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
             value.remove_suffix(1);
         }
         auto [it, inserted] = self->headers.emplace(std::move(name), std::string(value));
@@ -145,8 +152,8 @@ std::size_t ResourceDownloadRequest::Transfer::on_header(char* data, std::size_t
     return n;
 }
 
-std::size_t ResourceDownloadRequest::Transfer::on_body(char* data, std::size_t size, std::size_t count,
-                                                       void* self_ptr) {
+std::size_t ResourceDownloadRequest::Transfer::on_body(char* data, std::size_t size,
+                                                       std::size_t count, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
     const std::size_t n = size * count;
     self->last_activity = Clock::now();
@@ -159,8 +166,8 @@ std::size_t ResourceDownloadRequest::Transfer::on_body(char* data, std::size_t s
     return n;
 }
 
-int ResourceDownloadRequest::Transfer::on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t,
-                                                   curl_off_t) {
+int ResourceDownloadRequest::Transfer::on_progress(void* self_ptr, curl_off_t, curl_off_t,
+                                                   curl_off_t, curl_off_t) {
     return static_cast<Transfer*>(self_ptr)->is_cancelled() ? 1 : 0;
 }
 
@@ -183,7 +190,8 @@ void ResourceDownloadRequest::Transfer::start(const std::string& target) {
     result = CURLE_OK;
     error[0] = '\0';
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) throw ConnectionError("curl_multi_add_handle failed");
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK)
+        throw ConnectionError("curl_multi_add_handle failed");
     attached = true;
 }
 
@@ -195,8 +203,9 @@ void ResourceDownloadRequest::Transfer::prepare_body() {
         const unsigned long long value = std::strtoull(length->second.c_str(), &end, 10);
         if (end && *end == '\0' && !length->second.empty()) total_size = value;
     }
-    chunk_size = !total_size || *total_size == 0 ? DEFAULT_CHUNK_SIZE
-                                                 : static_cast<std::size_t>((*total_size + 99) / 100);
+    chunk_size = !total_size || *total_size == 0
+                     ? DEFAULT_CHUNK_SIZE
+                     : static_cast<std::size_t>((*total_size + 99) / 100);
     pause_at = chunk_size;
 }
 
@@ -229,10 +238,12 @@ void ResourceDownloadRequest::Transfer::wait_once() {
     }
     int wait_ms = 100;
     if (deadline) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
         wait_ms = static_cast<int>(std::clamp<long long>(left, 0, wait_ms));
     }
-    curl_multi_poll(multi, extra_count ? &extra : nullptr, static_cast<unsigned>(extra_count), wait_ms, nullptr);
+    curl_multi_poll(multi, extra_count ? &extra : nullptr, static_cast<unsigned>(extra_count),
+                    wait_ms, nullptr);
 }
 
 #ifdef LEXIVORE_TESTING

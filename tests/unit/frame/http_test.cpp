@@ -1,5 +1,6 @@
-// Downloads against loopback servers that each test starts and stops.
+// Downloads and requests against loopback servers that each test starts and stops.
 #include "lexivore/http_tools/http_resource.h"
+#include "lexivore/http_tools/http_request.h"
 #include "lexivore/http_tools/remote_json_resource.h"
 
 #include <openssl/evp.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "lexivore/concurrency/concurrency_pool.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
 
@@ -98,12 +102,64 @@ public:
     std::string url(const std::string& path) const {
         return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
     }
+    // How many requests reached `path` so far.
+    int hits(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        return hits_[path];
+    }
     // Where /to-other redirects.
     std::string redirect_target;
 
 private:
     void add_routes() {
         auto& s = *server_;
+        s.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+            std::lock_guard lock(mutex_);
+            ++hits_[req.path];
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+        // What arrived, as JSON.
+        const auto echo = [](const httplib::Request& req, httplib::Response& res) {
+            nlohmann::json files = nlohmann::json::object();
+            for (const auto& [name, file] : req.files) {
+                files[name] = {{"filename", file.filename}, {"type", file.content_type}, {"content", file.content}};
+            }
+            nlohmann::json reply = {{"method", req.method},
+                                    {"type", req.get_header_value("Content-Type")},
+                                    {"authorization", req.get_header_value("Authorization")},
+                                    {"x-test", req.get_header_value("X-Test")},
+                                    {"files", files}};
+            if (req.files.empty()) reply["body"] = req.body;
+            res.set_content(reply.dump(), "application/json");
+        };
+        // Answers with status $1 to the first $2 requests, then with success.
+        const auto flaky = [this](const httplib::Request& req, httplib::Response& res) {
+            if (hits(req.path) <= std::stoi(req.matches[2])) {
+                res.status = std::stoi(req.matches[1]);
+                res.set_content("failed " + std::to_string(res.status), "text/plain");
+            } else {
+                res.set_content("recovered", "text/plain");
+            }
+        };
+        for (const char* path : {"/echo", R"(/flaky/(\d+)/(\d+))"}) {
+            const auto handler = std::string(path) == "/echo" ? httplib::Server::Handler(echo) : flaky;
+            s.Get(path, handler);
+            s.Post(path, handler);
+            s.Put(path, handler);
+            s.Delete(path, handler);
+        }
+        // Busy once, with a Retry-After of $1.
+        s.Get(R"(/retry-after/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+            if (hits(req.path) == 1) {
+                res.status = 503;
+                res.set_header("Retry-After", req.matches[1]);
+            } else {
+                res.set_content("recovered", "text/plain");
+            }
+        });
+        s.Post(R"(/moved/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.set_redirect("/echo", std::stoi(req.matches[1]));
+        });
         s.Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             res.set_header("ETag", "\"v1\"");
             res.set_content(pattern_bytes(std::stoul(req.matches[1])), "application/octet-stream");
@@ -206,6 +262,7 @@ private:
     std::mutex mutex_;
     std::condition_variable release_;
     bool released_ = false;
+    std::map<std::string, int> hits_;
 };
 
 std::string join_chunks(ResourceDownloadRequest& request, std::vector<ResourceDownloadProgress>* records = nullptr) {
@@ -458,6 +515,231 @@ TEST(HttpResource, SendsOurUserAgentAndTheGivenHeaders) {
     EXPECT_EQ(echoed,
               "lexivore/2026.1 (https://github.com/emberlynxes/lexivore; lexivore@emberlynxes.org)|yes|");
     EXPECT_THROW(HttpResource(server.url("/"), {{"X-Bad", "a\r\nInjected: 1"}}), ValueError);
+}
+
+// Retries without waiting long.
+constexpr RetryPolicy kQuickRetries{.max_attempts = 3, .first_delay = 1ms, .max_delay = 1000ms};
+
+TEST(HttpRequest, BodiesArriveIntact) {
+    LoopbackServer server;
+    const auto dir = lexivore::testing::make_temp_dir("upload");
+    const auto file = dir / "page.txt";
+    std::ofstream(file, std::ios::binary) << std::string("line\0two\n", 9);
+    struct Case {
+        HttpMethod method;
+        RequestPayload body;
+        const char* type;
+        std::string body_text;  // when no files are expected
+    };
+    const Case cases[] = {
+        {HttpMethod::Post, RequestBody::json({{"name", "Jürg"}, {"pages", {1, 2}}}), "application/json",
+         R"({"name":"Jürg","pages":[1,2]})"},
+        {HttpMethod::Put, RequestBody{std::string("\0\x01 bytes", 8)}, "application/octet-stream",
+         std::string("\0\x01 bytes", 8)},
+        {HttpMethod::Post, FormFields{{{"q", "Jürg & co=1"}, {"empty", ""}}}, "application/x-www-form-urlencoded",
+         "q=J%C3%BCrg%20%26%20co%3D1&empty="},
+        {HttpMethod::Post, {}, "", ""},
+        {HttpMethod::Delete, {}, "", ""},
+        {HttpMethod::Delete, RequestBody::json({{"id", 7}}), "application/json", R"({"id":7})"},
+        {HttpMethod::Post, RequestBody{std::string(3 << 20, 'b'), "text/plain"}, "text/plain",
+         std::string(3 << 20, 'b')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(method_name(c.method)) + " " + c.body_text.substr(0, 40));
+        const auto reply = send({.method = c.method, .url = server.url("/echo"), .body = c.body}).get_json();
+        EXPECT_EQ(reply["method"], method_name(c.method));
+        EXPECT_EQ(reply["type"], c.type);
+        EXPECT_TRUE(reply["body"] == c.body_text) << std::string(reply["body"]).size();
+    }
+
+    const auto reply = send({.method = HttpMethod::Post,
+                             .url = server.url("/echo"),
+                             .body = MultipartForm{{{.name = "note", .data = "a\r\n--b"},
+                                                    {.name = "page", .file = file, .content_type = "text/plain"},
+                                                    {.name = "cover", .data = "PNG", .filename = "c.png",
+                                                     .content_type = "image/png"}}}})
+                           .get_json();
+    EXPECT_EQ(std::string(reply["type"]).rfind("multipart/form-data; boundary=", 0), 0u) << reply["type"];
+    EXPECT_EQ(reply["files"]["note"]["content"], "a\r\n--b");
+    EXPECT_EQ(reply["files"]["page"]["content"], std::string("line\0two\n", 9));
+    EXPECT_EQ(reply["files"]["page"]["filename"], "page.txt");
+    EXPECT_EQ(reply["files"]["page"]["type"], "text/plain");
+    EXPECT_EQ(reply["files"]["cover"]["filename"], "c.png");
+
+    // HEAD: the headers of the answer, no body.
+    auto head = send({.method = HttpMethod::Head, .url = server.url("/bytes/1000")});
+    EXPECT_EQ(head.status(), 200);
+    EXPECT_EQ(head.total_size(), 1000u);
+    EXPECT_EQ(head.get_bytes(), "");
+}
+
+TEST(HttpRequest, RetriesOnlyWhatMayBeRepeated) {
+    struct Case {
+        HttpMethod method;
+        bool idempotent;
+        const char* path;
+        int hits;
+        bool succeeds;
+    };
+    const Case cases[] = {
+        {HttpMethod::Get, false, "/flaky/500/1", 2, true},
+        {HttpMethod::Post, false, "/flaky/500/1", 1, false},
+        {HttpMethod::Post, true, "/flaky/502/1", 2, true},
+        {HttpMethod::Delete, false, "/flaky/503/1", 2, true},
+        {HttpMethod::Put, false, "/flaky/429/2", 3, true},
+        {HttpMethod::Get, false, "/flaky/404/1", 1, false},
+        {HttpMethod::Put, false, "/flaky/409/1", 1, false},
+        {HttpMethod::Get, false, "/flaky/500/100", 3, false},  // bounded
+        {HttpMethod::Get, false, "/retry-after/0", 2, true},
+        // Longer than the policy waits: not retried.
+        {HttpMethod::Get, false, "/retry-after/3600", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(method_name(c.method)) + " " + c.path);
+        LoopbackServer server;
+        const HttpRequest request{
+            .method = c.method, .url = server.url(c.path), .retry = kQuickRetries, .idempotent = c.idempotent};
+        if (c.succeeds) {
+            EXPECT_EQ(send(request).get_text(), "recovered");
+        } else {
+            const std::string what = c.method == HttpMethod::Get
+                                         ? "Failed to get resource from "
+                                         : "Failed to send " + std::string(method_name(c.method)) + " request to ";
+            try {
+                send(request);
+                ADD_FAILURE() << "reported as a success";
+            } catch (const ConnectionError& e) {
+                EXPECT_EQ(std::string(e.what()), what + request.url);
+            }
+        }
+        EXPECT_EQ(server.hits(c.path), c.hits);
+    }
+}
+
+TEST(HttpRequest, ErrorAnswersAreReturnedOnlyWhenAccepted) {
+    LoopbackServer server;
+    auto missing = send({.url = server.url("/flaky/404/1"), .retry = kQuickRetries, .accept_error_status = true});
+    EXPECT_EQ(missing.status(), 404);
+    EXPECT_EQ(missing.get_text(), "failed 404");
+    // Still failing when the retries are spent: the last answer.
+    auto broken = send({.url = server.url("/flaky/500/100"), .retry = kQuickRetries, .accept_error_status = true});
+    EXPECT_EQ(broken.status(), 500);
+    EXPECT_EQ(broken.get_text(), "failed 500");
+    EXPECT_EQ(server.hits("/flaky/500/100"), 3);
+    // A redirect is never an answer.
+    EXPECT_THROW(send({.url = server.url("/loop"), .accept_error_status = true}), ConnectionError);
+}
+
+TEST(HttpRequest, TransportFailuresAreRetriedForIdempotentRequestsOnly) {
+    int closed_port;
+    {
+        LoopbackServer gone;
+        closed_port = std::stoi(gone.url("").substr(std::string("http://127.0.0.1:").size()));
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(closed_port) + "/";
+    for (const HttpMethod method : {HttpMethod::Get, HttpMethod::Post}) {
+        SCOPED_TRACE(method_name(method));
+        lexivore::testing::LogCapture capture("http_tools");
+        EXPECT_THROW(send({.method = method, .url = url, .retry = kQuickRetries}), ConnectionError);
+        EXPECT_EQ(capture.contains("attempt 2 of 3"), method == HttpMethod::Get) << capture.text();
+        EXPECT_EQ(capture.contains("attempt 3 of 3"), method == HttpMethod::Get) << capture.text();
+        EXPECT_FALSE(capture.contains("attempt 4")) << capture.text();
+    }
+}
+
+TEST(HttpRequest, TotalTimeoutCoversTheAnswerAndTheBody) {
+    LoopbackServer server;
+    // No answer: a failure, and not one worth repeating.
+    EXPECT_THROW(send({.url = server.url("/silent"), .total_timeout = 300ms, .retry = kQuickRetries}),
+                 ConnectionError);
+    EXPECT_EQ(server.hits("/silent"), 1);
+    // An answer whose body stops half way.
+    auto stalled = send({.url = server.url("/stall"), .total_timeout = 500ms});
+    EXPECT_THROW(stalled.get_bytes(), ConnectionError);
+}
+
+TEST(HttpRequest, CancellingEndsTheWaitBeforeARetry) {
+    LoopbackServer server;
+    const CancellationToken token;
+    std::thread canceller([&] {
+        while (server.hits("/flaky/500/100") == 0) std::this_thread::sleep_for(1ms);
+        token.request_cancellation();
+    });
+    EXPECT_THROW(send({.url = server.url("/flaky/500/100"),
+                       .retry = {.max_attempts = 3, .first_delay = 60s, .max_delay = 60s},
+                       .cancellation = token}),
+                 CancelledError);
+    canceller.join();
+    EXPECT_EQ(server.hits("/flaky/500/100"), 1);
+}
+
+TEST(HttpRequest, RedirectedWritesFollowTheirStatus) {
+    LoopbackServer server;
+    struct Case {
+        int status;
+        const char* method;
+        const char* body;
+    };
+    for (const Case c : {Case{303, "GET", ""}, Case{302, "GET", ""}, Case{307, "POST", R"({"a":1})"},
+                         Case{308, "POST", R"({"a":1})"}}) {
+        SCOPED_TRACE(c.status);
+        const auto reply = send({.method = HttpMethod::Post,
+                                 .url = server.url("/moved/" + std::to_string(c.status)),
+                                 .headers = {{"Authorization", "Bearer secret"}},
+                                 .body = RequestBody::json({{"a", 1}})})
+                               .get_json();
+        EXPECT_EQ(reply["method"], c.method);
+        EXPECT_EQ(reply["body"], c.body);
+        EXPECT_EQ(reply["type"], *c.body ? "application/json" : "");
+        EXPECT_EQ(reply["authorization"], "Bearer secret");  // the same origin
+    }
+}
+
+TEST(HttpRequest, CredentialsStayWithTheirOrigin) {
+    LoopbackServer first;
+    LoopbackServer second;
+    first.redirect_target = second.url("/echo");
+    const auto reply =
+        send({.url = first.url("/to-other"), .headers = {{"authorization", "Bearer secret"}, {"X-Test", "kept"}}})
+            .get_json();
+    EXPECT_EQ(reply["authorization"], "");
+    EXPECT_EQ(reply["x-test"], "kept");
+}
+
+TEST(HttpRequest, RequestsThatCannotBeSentAreRefused) {
+    LoopbackServer server;
+    EXPECT_THROW(send({.url = server.url("/echo"), .body = RequestBody{"x"}}), ValueError);
+    EXPECT_THROW(send({.url = server.url("/echo"), .headers = {{"X-Bad", "a\r\nInjected: 1"}}}), ValueError);
+    EXPECT_THROW(send({.method = HttpMethod::Post,
+                       .url = server.url("/echo"),
+                       .body = MultipartForm{{{.name = "f", .file = lexivore::testing::make_temp_dir("upload") / "gone.txt"}}}}),
+                 OSError);
+    EXPECT_EQ(server.hits("/echo"), 0);
+    try {
+        send({.method = HttpMethod::Post, .url = "ftp://127.0.0.1/upload", .body = RequestBody{"x"}});
+        ADD_FAILURE() << "ftp accepted";
+    } catch (const ConnectionError& e) {
+        EXPECT_STREQ(e.what(), "Failed to send POST request to ftp://127.0.0.1/upload");
+    }
+}
+
+TEST(HttpRequest, RetryDelaysGrowAndRetryAfterIsRead) {
+    const RetryPolicy policy{.first_delay = 100ms, .growth = 2, .max_delay = 1000ms};
+    EXPECT_EQ(retry_delay(policy, 1), 100ms);
+    EXPECT_EQ(retry_delay(policy, 2), 200ms);
+    EXPECT_EQ(retry_delay(policy, 3), 400ms);
+    EXPECT_EQ(retry_delay(policy, 60), 1000ms);
+
+    const auto now = std::chrono::system_clock::from_time_t(1445412450);  // 07:27:30 GMT
+    struct Case {
+        const char* value;
+        std::optional<std::chrono::milliseconds> delay;
+    };
+    for (const Case c : {Case{"5", 5000ms}, Case{" 0 ", 0ms}, Case{"Wed, 21 Oct 2015 07:28:00 GMT", 30000ms},
+                         Case{"Wed, 21 Oct 2015 07:00:00 GMT", 0ms}, Case{"soon", std::nullopt},
+                         Case{"", std::nullopt}, Case{"-3", std::nullopt}}) {
+        EXPECT_EQ(parse_retry_after(c.value, now), c.delay) << c.value;
+    }
 }
 
 struct UpdateInfo {
