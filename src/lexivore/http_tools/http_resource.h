@@ -2,6 +2,7 @@
 // kMaxRedirects, http and https only, never from https down to http), the program's user
 // agent, time-outs for connecting and for a transfer that stalls, and cancellation from any
 // thread. Transport failures are ConnectionError; a cancelled transfer is no error.
+// Other methods, bodies, a total time-out and retries: http_request.h, on the same transfer.
 #pragma once
 
 #include <atomic>
