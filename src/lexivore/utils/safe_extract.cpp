@@ -33,7 +33,7 @@ constexpr std::uint64_t always_allowed_bytes = 1ull << 20;
 // Member names are converted through the thread's character set: UTF-8 while an archive is
 // read, whatever the process locale is, so that names beyond ASCII survive.
 class Utf8Names {
-public:
+  public:
     Utf8Names() : locale_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0))) {
         if (locale_ != static_cast<locale_t>(0)) previous_ = ::uselocale(locale_);
     }
@@ -45,15 +45,16 @@ public:
     Utf8Names(const Utf8Names&) = delete;
     Utf8Names& operator=(const Utf8Names&) = delete;
 
-private:
+  private:
     locale_t locale_;
     locale_t previous_ = LC_GLOBAL_LOCALE;
 };
 
 // One pass over an archive; libarchive reads most formats in order only.
 class Reader {
-public:
-    Reader(const fs::path& path, const std::optional<std::string>& password) : archive_(archive_read_new()) {
+  public:
+    Reader(const fs::path& path, const std::optional<std::string>& password)
+        : archive_(archive_read_new()) {
         if (archive_ == nullptr) throw ArchiveError("Cannot read archives: out of memory");
         // Only filters built into libarchive: the others would run outside programs.
         archive_read_support_filter_gzip(archive_);
@@ -87,7 +88,8 @@ public:
     }
 
     // Up to `size` bytes of the current member; 0 at its end.
-    std::size_t read(char* buffer, std::size_t size, archive_entry* entry, const std::string& name) {
+    std::size_t read(char* buffer, std::size_t size, archive_entry* entry,
+                     const std::string& name) {
         const la_ssize_t got = archive_read_data(archive_, buffer, size);
         if (got >= 0) return static_cast<std::size_t>(got);
         if (archive_entry_is_encrypted(entry)) {
@@ -98,18 +100,21 @@ public:
 
     // Whether members of this format can be decrypted at all: ZIP's can; libarchive reads RAR
     // encryption flags but not the data, which it would hand out still encrypted.
-    bool can_decrypt() { return (archive_format(archive_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP; }
+    bool can_decrypt() {
+        return (archive_format(archive_) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_ZIP;
+    }
 
     [[noreturn]] void fail(const std::string& what) {
         // libarchive knows of encryption even where it cannot go on, once a format is chosen
         // (asking before that is not safe).
         if (opened_ && archive_read_has_encrypted_entries(archive_) > 0) {
-            throw ArchivePasswordError(fmt::format("{}: the archive is encrypted ({})", what, error_text()));
+            throw ArchivePasswordError(
+                fmt::format("{}: the archive is encrypted ({})", what, error_text()));
         }
         throw ArchiveError(fmt::format("{}: {}", what, error_text()));
     }
 
-private:
+  private:
     std::string error_text() {
         const char* text = archive_error_string(archive_);
         return text ? text : "unknown error";
@@ -130,9 +135,12 @@ ArchiveEntryKind entry_kind(archive_entry* entry) {
     // A hard link carries the type of its target, so it is told apart first.
     if (archive_entry_hardlink(entry) != nullptr) return ArchiveEntryKind::other;
     switch (archive_entry_filetype(entry)) {
-        case AE_IFREG: return ArchiveEntryKind::file;
-        case AE_IFDIR: return ArchiveEntryKind::folder;
-        default: return ArchiveEntryKind::other;
+        case AE_IFREG:
+            return ArchiveEntryKind::file;
+        case AE_IFDIR:
+            return ArchiveEntryKind::folder;
+        default:
+            return ArchiveEntryKind::other;
     }
 }
 
@@ -142,18 +150,22 @@ ArchiveEntryKind entry_kind(archive_entry* entry) {
 
 // Removes the staging folder unless it was renamed into place.
 class Staging {
-public:
+  public:
     explicit Staging(const fs::path& destination) {
-        const fs::path parent = destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
-        std::string name = (parent / ("." + destination.filename().string() + ".partial-XXXXXX")).string();
-        if (::mkdtemp(name.data()) == nullptr) throw_os_error("Cannot create a staging folder for " + destination.string());
+        const fs::path parent =
+            destination.parent_path().empty() ? fs::path(".") : destination.parent_path();
+        std::string name =
+            (parent / ("." + destination.filename().string() + ".partial-XXXXXX")).string();
+        if (::mkdtemp(name.data()) == nullptr)
+            throw_os_error("Cannot create a staging folder for " + destination.string());
         path_ = name;
     }
     ~Staging() {
         if (path_.empty()) return;
         std::error_code error;
         fs::remove_all(path_, error);
-        if (error) log().warn("Cannot remove the staging folder {}: {}", path_.string(), error.message());
+        if (error)
+            log().warn("Cannot remove the staging folder {}: {}", path_.string(), error.message());
     }
     Staging(const Staging&) = delete;
     Staging& operator=(const Staging&) = delete;
@@ -170,11 +182,12 @@ public:
             throw_os_error("Cannot flush " + path_.string());
         }
         ::close(fd);
-        if (::rename(path_.c_str(), destination.c_str()) != 0) throw_os_error("Cannot move the result to " + destination.string());
+        if (::rename(path_.c_str(), destination.c_str()) != 0)
+            throw_os_error("Cannot move the result to " + destination.string());
         path_.clear();
     }
 
-private:
+  private:
     fs::path path_;
 };
 
@@ -186,7 +199,9 @@ void refuse_existing(const fs::path& destination) {
     }
     std::error_code error;
     if (S_ISDIR(info.st_mode) && fs::is_empty(destination, error) && !error) return;
-    throw OSError(fmt::format("Cannot extract into {}: it exists and is not an empty folder", destination.string()), EEXIST);
+    throw OSError(fmt::format("Cannot extract into {}: it exists and is not an empty folder",
+                              destination.string()),
+                  EEXIST);
 }
 
 // Creates each missing folder of `relative` below `root`; nothing below root is a link, as
@@ -217,7 +232,7 @@ void write_all(int fd, const char* bytes, std::size_t size, const fs::path& targ
 }
 
 class FileHandle {
-public:
+  public:
     explicit FileHandle(int fd) : fd_(fd) {}
     ~FileHandle() {
         if (fd_ >= 0) ::close(fd_);
@@ -227,7 +242,7 @@ public:
     int get() const { return fd_; }
     int release() { return std::exchange(fd_, -1); }
 
-private:
+  private:
     int fd_;
 };
 
@@ -236,16 +251,18 @@ struct Totals {
     std::uint64_t ratio_cap = 0;  // 0: none
 };
 
-void extract_file(Reader& reader, archive_entry* entry, const std::string& name, const fs::path& target,
-                  const ExtractLimits& limits, Totals& totals) {
+void extract_file(Reader& reader, archive_entry* entry, const std::string& name,
+                  const fs::path& target, const ExtractLimits& limits, Totals& totals) {
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
         static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.max_member_bytes) {
         throw ArchiveError(fmt::format("{} inflates past the allowed size", name));
     }
     const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
-    FileHandle file(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    FileHandle file(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
     if (file.get() < 0) {
-        if (errno == EISDIR) throw ArchiveError(fmt::format("The member {} would replace a folder", name));
+        if (errno == EISDIR)
+            throw ArchiveError(fmt::format("The member {} would replace a folder", name));
         throw_os_error("Cannot create " + target.string());
     }
     std::uint64_t member_bytes = 0;
@@ -256,12 +273,15 @@ void extract_file(Reader& reader, archive_entry* entry, const std::string& name,
         // Checked before writing: a header claiming less than it holds gains nothing.
         member_bytes += got;
         totals.written += got;
-        if (member_bytes > limits.max_member_bytes) throw ArchiveError(fmt::format("{} inflates past the allowed size", name));
+        if (member_bytes > limits.max_member_bytes)
+            throw ArchiveError(fmt::format("{} inflates past the allowed size", name));
         if (totals.written > limits.max_total_bytes) {
-            throw ArchiveError(fmt::format("The archive inflates past {} bytes", limits.max_total_bytes));
+            throw ArchiveError(
+                fmt::format("The archive inflates past {} bytes", limits.max_total_bytes));
         }
         if (totals.ratio_cap != 0 && totals.written > totals.ratio_cap) {
-            throw ArchiveError(fmt::format("The archive inflates more than {} times its size", limits.max_ratio));
+            throw ArchiveError(
+                fmt::format("The archive inflates more than {} times its size", limits.max_ratio));
         }
         write_all(file.get(), chunk.data(), got, target);
     }
@@ -293,15 +313,22 @@ std::vector<ArchiveEntry> list_archive(const fs::path& archive, std::size_t max_
     std::vector<ArchiveEntry> out;
     while (archive_entry* entry = reader.next()) {
         if (out.size() == max_entries) refuse_entry_count(max_entries);
-        out.push_back({entry_name(entry), static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry))),
-                       entry_kind(entry), archive_entry_is_encrypted(entry) != 0});
+        out.push_back(
+            {entry_name(entry),
+             static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry))),
+             entry_kind(entry), archive_entry_is_encrypted(entry) != 0});
     }
     return out;
 }
 
-ExtractResult safe_extract(const fs::path& archive, const fs::path& destination, const ExtractLimits& limits,
-                           const ExtractOptions& options) {
-    if (destination.filename().empty()) throw ValueError("No folder to extract into: " + destination.string());
+ExtractResult safe_extract(const fs::path& archive, const fs::path& given,
+                           const ExtractLimits& limits, const ExtractOptions& options) {
+    // "out/" names the folder "out".
+    const fs::path destination = given.has_filename() ? given : given.parent_path();
+    if (!destination.has_filename() || destination.filename() == "." ||
+        destination.filename() == "..") {
+        throw ValueError("No folder to extract into: " + given.string());
+    }
     refuse_existing(destination);
     std::error_code error;
     const auto archive_size = fs::file_size(archive, error);
@@ -312,7 +339,8 @@ ExtractResult safe_extract(const fs::path& archive, const fs::path& destination,
     if (limits.max_ratio != 0 && !error) {
         const std::uint64_t size = std::max<std::uint64_t>(archive_size, 1);
         const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-        totals.ratio_cap = std::max(always_allowed_bytes, size > most / limits.max_ratio ? most : limits.max_ratio * size);
+        totals.ratio_cap = std::max(
+            always_allowed_bytes, size > most / limits.max_ratio ? most : limits.max_ratio * size);
     }
     ExtractResult result;
     std::size_t entries = 0;
@@ -331,10 +359,12 @@ ExtractResult safe_extract(const fs::path& archive, const fs::path& destination,
             make_folders(staging.path(), relative, name);
             continue;
         }
-        if (relative.empty()) throw ArchiveError(fmt::format("The member name {} names no file", name));
+        if (relative.empty())
+            throw ArchiveError(fmt::format("The member name {} names no file", name));
         make_folders(staging.path(), relative.parent_path(), name);
         if (archive_entry_is_data_encrypted(entry) && !reader.can_decrypt()) {
-            throw ArchivePasswordError(fmt::format("{} is encrypted in a way that cannot be read", name));
+            throw ArchivePasswordError(
+                fmt::format("{} is encrypted in a way that cannot be read", name));
         }
         extract_file(reader, entry, name, staging.path() / relative, limits, totals);
         result.files.push_back(relative);

@@ -41,7 +41,7 @@ struct ExtractOptions {
 enum class ArchiveEntryKind { file, folder, other };
 
 struct ArchiveEntry {
-    std::string name;  // as stored in the archive
+    std::string name;        // as stored in the archive
     std::uint64_t size = 0;  // as claimed by the archive
     // `other` covers symbolic and hard links, devices and pipes: they are never extracted.
     ArchiveEntryKind kind = ArchiveEntryKind::file;
@@ -62,7 +62,8 @@ std::filesystem::path confined_member_path(std::string_view name);
 // Every member of the archive (ZIP, tar, tar.gz/.bz2/.xz/.zst, RAR 4 and 5), in archive order.
 // ArchiveError past max_entries members or when the archive cannot be read; ArchivePasswordError
 // when its member list itself is encrypted.
-std::vector<ArchiveEntry> list_archive(const std::filesystem::path& archive, std::size_t max_entries);
+std::vector<ArchiveEntry> list_archive(const std::filesystem::path& archive,
+                                       std::size_t max_entries);
 
 // Extracts the archive into `destination`, which must not exist yet or be an empty folder (a
 // place prepared for the result); anything else is refused with OSError (EEXIST), untouched.
@@ -80,7 +81,8 @@ std::vector<ArchiveEntry> list_archive(const std::filesystem::path& archive, std
 // ArchiveError for an unreadable archive and for every cap reached (counted on bytes written, not
 // on sizes the archive claims); ArchivePasswordError for an encrypted member that cannot be read;
 // OSError when the file system fails (a full disk, a file too large).
-ExtractResult safe_extract(const std::filesystem::path& archive, const std::filesystem::path& destination,
+ExtractResult safe_extract(const std::filesystem::path& archive,
+                           const std::filesystem::path& destination,
                            const ExtractLimits& limits = {}, const ExtractOptions& options = {});
 
 }  // namespace lexivore::utils
