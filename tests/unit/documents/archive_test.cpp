@@ -147,6 +147,24 @@ TEST_F(ArchiveTest, HostileMemberNamesLandInsideTheFolder) {
     EXPECT_FALSE(std::filesystem::exists(dir.parent_path() / "x.txt"));
 }
 
+TEST_F(ArchiveTest, NamesBeyondAsciiOpenWhateverTheLocaleAndOnlyTheMemberLands) {
+    // This program runs in the "C" locale, where libarchive cannot convert such names by itself.
+    const std::string name = "Bücher/Книга 1.txt";
+    const auto dir = make_temp_dir("names");
+    const auto zip = write_zip(dir / "names.zip", {{name, "text"}, {"other/ä.xyz", "x"}});
+    ArchivedDocument document(archive_uri(zip));
+    EXPECT_EQ(document.archive_namelist(), std::vector<std::string>{name});
+    const auto folder = make_temp_dir("into");
+    write_file(folder / "kept.txt", "kept");
+    EXPECT_EQ(document.extract_member(name, folder), folder / name);
+    EXPECT_EQ(read_file(folder / name), "text");
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        found.insert(entry.path().lexically_relative(folder).string());
+    }
+    EXPECT_EQ(found, (std::set<std::string>{"kept.txt", "Bücher", name}));
+}
+
 TEST_F(ArchiveTest, EncryptedZipMemberNeedsItsPassword) {
     if (!tool_exists("zip")) GTEST_SKIP() << "zip is not installed";
     const auto dir = make_temp_dir("crypt");

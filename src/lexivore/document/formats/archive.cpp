@@ -1,18 +1,20 @@
 #include "lexivore/document/formats/archive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "lexivore/document/errors.h"
-#include "lexivore/document/zip_archive.h"
 #include "lexivore/logger.h"
+#include "lexivore/utils/safe_extract.h"
 #include "lexivore/utils/temporary_folder.h"
 #include "lexivore/utils/text.h"
 
@@ -33,36 +35,6 @@ ArchiveLimits& current_limits() {
     static ArchiveLimits limits;
     return limits;
 }
-
-void refuse_entry_count(std::size_t max_entries) {
-    throw DocumentError(fmt::format("The archive holds more than {} members", max_entries));
-}
-
-class ZipReader : public ArchiveReader {
-public:
-    explicit ZipReader(const std::filesystem::path& path) : zip_(ZipArchive::open_file(path)) {}
-
-    std::vector<ArchiveMember> members(std::size_t max_entries) override {
-        if (zip_.entry_count() > max_entries) refuse_entry_count(max_entries);
-        std::vector<ArchiveMember> out;
-        for (auto& entry : zip_.entries()) {
-            out.push_back({std::move(entry.name), entry.size, entry.is_regular_file});
-        }
-        return out;
-    }
-
-    void extract(const std::string& member, const std::filesystem::path& target, std::uint64_t max_bytes,
-                 const std::optional<std::string>& password) override {
-        try {
-            zip_.extract_to(member, target, max_bytes, password);
-        } catch (const ZipPasswordError&) {
-            throw DocumentEncryptedError();
-        }
-    }
-
-private:
-    ZipArchive zip_;
-};
 
 // Encryption in a RAR 5 file as its block headers declare it. libarchive (3.6) does not flag
 // encrypted RAR 5 members and would hand out their cipher text as the content, so the headers
@@ -162,109 +134,90 @@ private:
     std::ifstream in_;
 };
 
-// libarchive reads RAR members in order only, so every pass opens the file anew.
-class RarReader : public ArchiveReader {
+// libarchive reads "\\" in ZIP names as "/", so a name as stored elsewhere is matched with both
+// read as one separator (they are one once extracted, too).
+bool same_member(std::string_view listed, std::string_view asked) {
+    return listed.size() == asked.size() &&
+           std::equal(listed.begin(), listed.end(), asked.begin(), [](char a, char b) {
+               return a == b || ((a == '/' || a == '\\') && (b == '/' || b == '\\'));
+           });
+}
+
+// Both kinds go through the one set of extraction rules; they differ in what encryption means:
+// ZIP members are decrypted with the password, RAR encryption is not supported at all.
+class LibarchiveReader : public ArchiveReader {
 public:
-    explicit RarReader(std::filesystem::path path) : path_(std::move(path)) {
-        encryption_ = Rar5Scanner(path_).scan(ArchivedDocument::limits().max_entries + 2);
-        if (encryption_.headers) throw_encrypted();
-        // Fail here, like the ZIP reader, when the file is no RAR archive at all.
-        Handle handle(path_);
+    LibarchiveReader(std::filesystem::path path, bool rar) : path_(std::move(path)), rar_(rar) {
+        if (rar_) {
+            encryption_ = Rar5Scanner(path_).scan(ArchivedDocument::limits().max_entries + 2);
+            if (encryption_.headers) throw_encrypted();
+        }
+        // Fails here when the file is no archive at all.
+        entries_ = translated([&] { return utils::list_archive(path_, ArchivedDocument::limits().max_entries); });
     }
 
     std::vector<ArchiveMember> members(std::size_t max_entries) override {
-        Handle handle(path_);
+        if (entries_.size() > max_entries) {
+            throw DocumentError(fmt::format("The archive holds more than {} members", max_entries));
+        }
         std::vector<ArchiveMember> out;
-        archive_entry* entry = nullptr;
-        while (handle.next(entry)) {
-            if (out.size() == max_entries) refuse_entry_count(max_entries);
-            out.push_back({entry_name(entry), static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry))),
-                           archive_entry_filetype(entry) == AE_IFREG});
+        out.reserve(entries_.size());
+        for (const auto& entry : entries_) {
+            out.push_back({entry.name, entry.size, entry.kind == utils::ArchiveEntryKind::file});
         }
         return out;
     }
 
     void extract(const std::string& member, const std::filesystem::path& target, std::uint64_t max_bytes,
-                 const std::optional<std::string>& /*password*/) override {
-        Handle handle(path_);
-        archive_entry* entry = nullptr;
-        while (handle.next(entry)) {
-            if (entry_name(entry) != member) continue;
-            if (archive_entry_is_encrypted(entry) || encryption_.members.count(member) != 0) throw_encrypted();
-            if (archive_entry_size_is_set(entry) && static_cast<std::uint64_t>(archive_entry_size(entry)) > max_bytes) {
-                throw DocumentError(fmt::format("{} inflates past the allowed size", member));
-            }
-            handle.copy_data(target, max_bytes, member);
-            return;
-        }
-        throw LookupError(fmt::format("No member {} in the archive", member));
+                 const std::optional<std::string>& password) override {
+        if (rar_ && encryption_.members.count(member) != 0) throw_encrypted();
+        // The member is extracted on its own into a private folder beside the target, then moved.
+        std::string place = (target.parent_path() / ".member-XXXXXX").string();
+        if (::mkdtemp(place.data()) == nullptr) throw_os_error("Cannot create a folder beside " + target.string());
+        const FolderRemover remover{place};
+        utils::ExtractLimits limits;
+        limits.max_entries = ArchivedDocument::limits().max_entries;
+        limits.max_member_bytes = max_bytes;
+        limits.max_total_bytes = max_bytes;
+        utils::ExtractOptions options;
+        options.filter = [&member](std::string_view name) { return same_member(name, member); };
+        options.password = password;
+        const auto result = translated([&] { return utils::safe_extract(path_, place, limits, options); });
+        if (!result.skipped.empty()) throw DocumentError(fmt::format("The member {} is not a regular file", member));
+        if (result.files.empty()) throw LookupError(fmt::format("No member {} in the archive", member));
+        const auto extracted = std::filesystem::path(place) / result.files.back();
+        if (::rename(extracted.c_str(), target.c_str()) != 0) throw_os_error("Cannot move " + member + " to " + target.string());
     }
 
 private:
+    struct FolderRemover {
+        std::filesystem::path path;
+        ~FolderRemover() {
+            std::error_code error;
+            std::filesystem::remove_all(path, error);
+        }
+    };
+
     [[noreturn]] static void throw_encrypted() {
         throw EncryptedArchiveNotSupportedError("The RAR archive is encrypted");
     }
 
-    static std::string entry_name(archive_entry* entry) {
-        if (const char* utf8 = archive_entry_pathname_utf8(entry)) return utf8;
-        if (const char* raw = archive_entry_pathname(entry)) return raw;
-        return {};
+    template <class Call>
+    auto translated(Call&& call) -> decltype(call()) {
+        try {
+            return call();
+        } catch (const utils::ArchivePasswordError&) {
+            if (rar_) throw_encrypted();
+            throw DocumentEncryptedError();
+        } catch (const utils::ArchiveError& error) {
+            throw DocumentError(error.what());
+        }
     }
 
-    class Handle {
-    public:
-        explicit Handle(const std::filesystem::path& path) : archive_(archive_read_new()) {
-            if (archive_ == nullptr) throw DocumentError("Cannot read RAR archives");
-            archive_read_support_format_rar(archive_);
-            archive_read_support_format_rar5(archive_);
-            if (archive_read_open_filename(archive_, path.c_str(), 64 * 1024) != ARCHIVE_OK) fail(path.string());
-            opened_ = true;
-        }
-        ~Handle() { archive_read_free(archive_); }
-        Handle(const Handle&) = delete;
-        Handle& operator=(const Handle&) = delete;
-
-        // The next member's header; false at the end.
-        bool next(archive_entry*& entry) {
-            const int status = archive_read_next_header(archive_, &entry);
-            if (status == ARCHIVE_EOF) return false;
-            if (status < ARCHIVE_WARN) fail("the member list");
-            return true;
-        }
-
-        void copy_data(const std::filesystem::path& target, std::uint64_t max_bytes, const std::string& member) {
-            std::ofstream out(target, std::ios::binary | std::ios::trunc);
-            if (!out) throw_os_error("Cannot create " + target.string());
-            std::uint64_t written = 0;
-            char chunk[64 * 1024];
-            for (;;) {
-                const la_ssize_t got = archive_read_data(archive_, chunk, sizeof chunk);
-                if (got < 0) fail(member);
-                if (got == 0) break;
-                written += static_cast<std::uint64_t>(got);
-                if (written > max_bytes) throw DocumentError(fmt::format("{} inflates past the allowed size", member));
-                out.write(chunk, got);
-                if (!out) throw_os_error("Cannot write " + target.string());
-            }
-            out.close();
-            if (!out) throw_os_error("Cannot write " + target.string());
-        }
-
-    private:
-        [[noreturn]] void fail(const std::string& what) {
-            // Encrypted headers or data: libarchive knows it even when it cannot go on (once a
-            // format is chosen; asking before that is not safe).
-            if (opened_ && archive_read_has_encrypted_entries(archive_) > 0) throw_encrypted();
-            const char* text = archive_error_string(archive_);
-            throw DocumentError(fmt::format("Cannot read {}: {}", what, text ? text : "unknown error"));
-        }
-
-        struct archive* archive_;
-        bool opened_ = false;
-    };
-
     std::filesystem::path path_;
+    bool rar_;
     Rar5Encryption encryption_;
+    std::vector<utils::ArchiveEntry> entries_;
 };
 
 std::string lower_extension(std::string_view name) {
@@ -281,8 +234,8 @@ std::string lower_extension(std::string_view name) {
 
 const std::map<std::string, ArchiveReaderFactory>& archive_handlers() {
     static const std::map<std::string, ArchiveReaderFactory> handlers = {
-        {".zip", [](const std::filesystem::path& p) -> std::unique_ptr<ArchiveReader> { return std::make_unique<ZipReader>(p); }},
-        {".rar", [](const std::filesystem::path& p) -> std::unique_ptr<ArchiveReader> { return std::make_unique<RarReader>(p); }},
+        {".zip", [](const std::filesystem::path& p) -> std::unique_ptr<ArchiveReader> { return std::make_unique<LibarchiveReader>(p, false); }},
+        {".rar", [](const std::filesystem::path& p) -> std::unique_ptr<ArchiveReader> { return std::make_unique<LibarchiveReader>(p, true); }},
     };
     return handlers;
 }
@@ -306,21 +259,7 @@ void ArchivedDocument::set_limits_for_testing(ArchiveLimits limits) {
 #endif
 
 std::filesystem::path ArchivedDocument::safe_member_path(std::string_view name) {
-    std::string text(name);
-    std::replace(text.begin(), text.end(), '\\', '/');
-    if (text.size() >= 2 && text[1] == ':' &&
-        ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
-        text.erase(0, 2);
-    }
-    std::filesystem::path out;
-    std::size_t begin = 0;
-    while (begin <= text.size()) {
-        const auto end = std::min(text.find('/', begin), text.size());
-        const std::string part = text.substr(begin, end - begin);
-        if (!part.empty() && part != "." && part != "..") out /= part;
-        begin = end + 1;
-    }
-    return out;
+    return utils::confined_member_path(name);
 }
 
 ArchiveReader& ArchivedDocument::archive() {
@@ -350,7 +289,7 @@ std::vector<std::string> ArchivedDocument::archive_namelist() {
 std::filesystem::path ArchivedDocument::extract_member(const std::string& member, const std::filesystem::path& folder) {
     log().info("Extracting member {} from the archive", member);
     if (!members_) members_ = archive().members(limits().max_entries);
-    const auto found = std::find_if(members_->begin(), members_->end(), [&](const auto& m) { return m.name == member; });
+    const auto found = std::find_if(members_->begin(), members_->end(), [&](const auto& m) { return same_member(m.name, member); });
     if (found == members_->end()) throw DocumentError(fmt::format("No member {} in the archive", member));
     if (!found->is_regular_file) throw DocumentError(fmt::format("The member {} is not a regular file", member));
     const auto relative = safe_member_path(member);

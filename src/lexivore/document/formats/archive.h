@@ -39,7 +39,8 @@ public:
 
 using ArchiveReaderFactory = std::function<std::unique_ptr<ArchiveReader>(const std::filesystem::path&)>;
 
-// Readers by lower-cased file extension: ".zip" (libzip) and ".rar" (libarchive; RAR 4 and 5).
+// Readers by lower-cased file extension: ".zip" and ".rar" (RAR 4 and 5), both read through
+// utils::safe_extract's rules.
 const std::map<std::string, ArchiveReaderFactory>& archive_handlers();
 
 struct ArchiveLimits {
