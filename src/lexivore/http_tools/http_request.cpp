@@ -202,8 +202,7 @@ struct Attempt {
     bool transient = false;
 };
 
-Attempt attempt(const HttpRequest& request, std::optional<Clock::time_point> deadline,
-                bool forward_headers) {
+Attempt attempt(const HttpRequest& request, std::optional<Clock::time_point> deadline) {
     auto t = open_transfer(request, deadline);
     const std::string message = failure_message(request.method, request.url);
     const auto origin = detail::origin_of(request.url);
@@ -238,7 +237,7 @@ Attempt attempt(const HttpRequest& request, std::optional<Clock::time_point> dea
                                     (t->status == 303 || (method == HttpMethod::Post &&
                                                           (t->status == 301 || t->status == 302)));
                 const bool leaves_origin =
-                    with_credentials && !forward_headers && detail::origin_of(next) != origin;
+                    with_credentials && detail::origin_of(next) != origin;
                 if (to_get) {
                     method = HttpMethod::Get;
                     curl_easy_setopt(t->easy, CURLOPT_HTTPGET, 1L);
@@ -339,9 +338,8 @@ std::optional<milliseconds> parse_retry_after(std::string_view value,
     return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(left));
 }
 
-HttpResponse send(const HttpRequest& request) { return detail::send(request, false); }
-
-HttpResponse detail::send(const HttpRequest& request, bool forward_headers) {
+HttpResponse send(const HttpRequest& request) {
+    using namespace detail;
     global_init();
     check_headers(request.headers);
     if ((request.method == HttpMethod::Get || request.method == HttpMethod::Head) &&
@@ -363,7 +361,7 @@ HttpResponse detail::send(const HttpRequest& request, bool forward_headers) {
     const int attempts = may_retry ? std::max(1, request.retry.max_attempts) : 1;
 
     for (int number = 1;; ++number) {
-        Attempt sent = attempt(request, deadline, forward_headers);
+        Attempt sent = attempt(request, deadline);
         std::optional<milliseconds> asked;
         bool again = false;
         if (sent.answer) {

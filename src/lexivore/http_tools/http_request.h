@@ -110,9 +110,4 @@ using HttpResponse = ResourceDownloadRequest;
 // file part that cannot be read. A body that breaks off later is not retried.
 HttpResponse send(const HttpRequest& request);
 
-namespace detail {
-// send(); `forward_headers` also sends every given header on to another origin.
-HttpResponse send(const HttpRequest& request, bool forward_headers);
-}  // namespace detail
-
 }  // namespace lexivore::http_tools

@@ -225,13 +225,12 @@ HttpResource::HttpResource(std::string url, HeaderMap headers)
 }
 
 ResourceDownloadRequest HttpResource::download(bool accept_compressed) const {
-    return detail::send({.url = url_,
-                         .headers = headers_,
-                         .connect_timeout = connect_timeout,
-                         .stall_timeout = stall_timeout,
-                         .retry = {.max_attempts = 1},
-                         .accept_compressed = accept_compressed},
-                        true);
+    return send({.url = url_,
+                 .headers = headers_,
+                 .connect_timeout = connect_timeout,
+                 .stall_timeout = stall_timeout,
+                 .retry = {.max_attempts = 1},
+                 .accept_compressed = accept_compressed});
 }
 
 std::string HttpResource::get_bytes() const { return download(true).get_bytes(); }

@@ -172,16 +172,18 @@ class Staging {
 
     const fs::path& path() const { return path_; }
 
-    void commit(const fs::path& destination) {
+    void commit(const fs::path& destination, bool flush) {
         // One flush for every file written, before the result becomes visible.
-        const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 || ::syncfs(fd) != 0) {
-            const int error = errno;
-            if (fd >= 0) ::close(fd);
-            errno = error;
-            throw_os_error("Cannot flush " + path_.string());
+        if (flush) {
+            const int fd = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0 || ::syncfs(fd) != 0) {
+                const int error = errno;
+                if (fd >= 0) ::close(fd);
+                errno = error;
+                throw_os_error("Cannot flush " + path_.string());
+            }
+            ::close(fd);
         }
-        ::close(fd);
         if (::rename(path_.c_str(), destination.c_str()) != 0)
             throw_os_error("Cannot move the result to " + destination.string());
         path_.clear();
@@ -369,7 +371,7 @@ ExtractResult safe_extract(const fs::path& archive, const fs::path& given,
         extract_file(reader, entry, name, staging.path() / relative, limits, totals);
         result.files.push_back(relative);
     }
-    staging.commit(destination);
+    staging.commit(destination, options.flush);
     return result;
 }
 

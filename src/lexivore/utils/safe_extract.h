@@ -36,6 +36,9 @@ struct ExtractOptions {
     std::function<bool(std::string_view name)> filter;
     // For encrypted ZIP members (traditional and AES).
     std::optional<std::string> password;
+    // Flushes what was written to disk before the result appears: for data kept across
+    // restarts (voices, language data, updates); not worth the wait in a temporary folder.
+    bool flush = true;
 };
 
 enum class ArchiveEntryKind { file, folder, other };

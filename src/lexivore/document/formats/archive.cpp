@@ -182,6 +182,7 @@ public:
         utils::ExtractOptions options;
         options.filter = [&member](std::string_view name) { return same_member(name, member); };
         options.password = password;
+        options.flush = false;  // a temporary folder of this process
         const auto result = translated([&] { return utils::safe_extract(path_, place, limits, options); });
         if (!result.skipped.empty()) throw DocumentError(fmt::format("The member {} is not a regular file", member));
         if (result.files.empty()) throw LookupError(fmt::format("No member {} in the archive", member));
