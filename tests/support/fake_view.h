@@ -201,7 +201,8 @@ class FakeView : public View {
     std::optional<std::size_t> get_choice_from_user(
         const std::string& title_text, const std::string& label,
         const std::vector<std::string>& choices) override {
-        record("get_choice_from_user", title_text, label, fmt::format("{}", fmt::join(choices, "|")));
+        record("get_choice_from_user", title_text, label,
+               fmt::format("{}", fmt::join(choices, "|")));
         return pop(choice_answers);
     }
     void notify_invalid_action() override { record("notify_invalid_action"); }

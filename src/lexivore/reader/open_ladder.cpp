@@ -50,9 +50,10 @@ void OpenLadder::open(const DocumentUri& uri, std::function<void()> callback) co
         log_exception(log(), "Failed to resolve document uri: " + uri.to_uri_string(), error);
         View& view = view_;
         run_later([&view] {
-            view.notify_user(_("Failed to open document"),
-                             _("The document you are trying to open could not be opened in Lexivore."),
-                             View::MessageIcon::Error);
+            view.notify_user(
+                _("Failed to open document"),
+                _("The document you are trying to open could not be opened in Lexivore."),
+                View::MessageIcon::Error);
         });
         return;
     }
@@ -100,17 +101,19 @@ void OpenLadder::handle_failure(const DocumentUri& uri, std::exception_ptr error
                _("Could not open Document.\nThe document does not exist.")};
         log_exception(log(), box.log_line, e);
     } catch (const document::DocumentRestrictedError& e) {
-        box = {"Failed to open document. The document is restricted by the author.", _("Document Restricted"),
+        box = {"Failed to open document. The document is restricted by the author.",
+               _("Document Restricted"),
                _("Could not open Document.\nThe document is restricted by the publisher.")};
         log_exception(log(), box.log_line, e);
     } catch (const document::EncryptedArchiveNotSupportedError& e) {
         box = {"Failed to open document. The archive is encrypted.", _("Encrypted Archive"),
-               _("Could not open the archive.\nEncrypted RAR archives are not supported. Extract the document "
-                 "from the archive and open it directly.")};
+               _("Could not open the archive.\nEncrypted RAR archives are not supported. Extract "
+                 "the document from the archive and open it directly.")};
         log_exception(log(), box.log_line, e);
     } catch (const UnsupportedDocumentError& e) {
         box = {"Unsupported file format", _("Unsupported Document Format"),
-               _("The format of the given document is not supported by Lexivore."), View::MessageIcon::Warning};
+               _("The format of the given document is not supported by Lexivore."),
+               View::MessageIcon::Warning};
         log_exception(log(), box.log_line, e);
     } catch (const document::ArchiveContainsNoDocumentsError& e) {
         box = {"Archive contains no documents", _("Archive contains no documents"),
@@ -118,8 +121,8 @@ void OpenLadder::handle_failure(const DocumentUri& uri, std::exception_ptr error
         log_exception(log(), box.log_line, e);
     } catch (const ReaderError& e) {
         box = {"Unsupported file format", _("Error Opening Document"),
-               _("Could not open file\n.Either the file  has been damaged during download, or it has been "
-                 "corrupted in some other way.")};
+               _("Could not open file\n.Either the file  has been damaged during download, or it "
+                 "has been corrupted in some other way.")};
         log_exception(log(), box.log_line, e);
     } catch (const std::exception& e) {
         box = {"Unknown error occurred", _("Error Openning Document"),
@@ -142,7 +145,8 @@ void OpenLadder::handle_failure(const DocumentUri& uri, std::exception_ptr error
 void OpenLadder::decrypt_document(View& view, const DocumentUri& uri) {
     if (uri.view_args.n_attempts) {
         view.notify_user(_("Incorrect Password"),
-                         _("The password you provided is incorrect.\nPlease try again with the correct password."),
+                         _("The password you provided is incorrect.\nPlease try again with the "
+                           "correct password."),
                          View::MessageIcon::Error);
     }
     const auto password = view.get_password_from_user();
@@ -153,8 +157,10 @@ void OpenLadder::decrypt_document(View& view, const DocumentUri& uri) {
     view.open_uri(uri.create_copy({}, {}, {}, args));
 }
 
-void OpenLadder::choose_member(const DocumentUri& uri, const std::vector<std::string>& members) const {
-    const auto chosen = view_.get_choice_from_user(_("Multiple documents found"), _("Documents"), members);
+void OpenLadder::choose_member(const DocumentUri& uri,
+                               const std::vector<std::string>& members) const {
+    const auto chosen =
+        view_.get_choice_from_user(_("Multiple documents found"), _("Documents"), members);
     if (!chosen || *chosen >= members.size()) return;
     document::ViewArgs args;
     args.member = members[*chosen];

@@ -44,7 +44,8 @@ class OpenLadder {
   private:
     void run_later(std::function<void()> step) const;
     void finish(UriResolver::Result result, const std::function<void()>& callback) const;
-    void choose_member(const document::DocumentUri& uri, const std::vector<std::string>& members) const;
+    void choose_member(const document::DocumentUri& uri,
+                       const std::vector<std::string>& members) const;
     void offer_removal_from_lists(const document::DocumentUri& uri) const;
 
     View& view_;

@@ -113,8 +113,9 @@ UriResolver::Result UriResolver::read_document() const {
         return carry_password(from, change.new_uri());
     };
     chain.fallback = fallback_of;
-    return Result(document::create_document(document::DocumentTransfer{uri_, std::nullopt}, true, chain),
-                  original_uri_);
+    return Result(
+        document::create_document(document::DocumentTransfer{uri_, std::nullopt}, true, chain),
+        original_uri_);
 }
 
 }  // namespace lexivore
