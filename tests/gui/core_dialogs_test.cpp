@@ -8,9 +8,11 @@
 #include <wx/choicdlg.h>
 #include <wx/combobox.h>
 #include <wx/gauge.h>
+#include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/dcmemory.h>
 #include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/numdlg.h>
 #include <wx/radiobox.h>
 #include <wx/spinctrl.h>
@@ -22,6 +24,7 @@
 #include "lexivore/announce.h"
 #include "lexivore/config/config_provider.h"
 #include "lexivore/document/create_document.h"
+#include "lexivore/document/zip_archive.h"
 #include "lexivore/gui/accessibility.h"
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/gui/book_viewer/document_info.h"
@@ -636,6 +639,53 @@ TEST_F(CoreDialogs, UnloadingResetsTheSearchAndSinglePageDocumentsHaveNoGoToPage
     EXPECT_FALSE(enabled(Ids::goToPage));
     EXPECT_FALSE(enabled(Ids::findNext));
     EXPECT_FALSE(enabled(Ids::goToPageByLabel));
+}
+
+TEST_F(CoreDialogs, TheOpeningAsksForTheMemberOfAnArchiveAndAboutTheListsThroughTheWindow) {
+    const auto dir = make_temp_dir("ladder");
+    {
+        document::ZipWriter zip(dir / "two.zip");
+        zip.add("a.txt", "first text");
+        zip.add("b.txt", "second text");
+        zip.commit();
+    }
+    std::vector<std::string> captions;
+    std::vector<std::string> offered;
+    // The busy notice of a slow read is shown for real.
+    AnswerDialogs answer([&](wxDialog* dialog) {
+        if (dynamic_cast<wxSingleChoiceDialog*>(dialog) == nullptr &&
+            dynamic_cast<wxMessageDialog*>(dialog) == nullptr) {
+            return static_cast<int>(wxID_NONE);
+        }
+        captions.push_back(dialog->GetTitle().utf8_string());
+        if (auto* choice = dynamic_cast<wxSingleChoiceDialog*>(dialog)) {
+            for (wxWindow* child : choice->GetChildren()) {
+                auto* list = dynamic_cast<wxListBox*>(child);
+                if (list == nullptr) continue;
+                for (const auto& item : list->GetStrings()) offered.push_back(item.utf8_string());
+            }
+            choice->SetSelection(1);
+            return static_cast<int>(wxID_OK);
+        }
+        // The question about the lists is answered No; the message after it is dismissed.
+        return static_cast<int>(dialog->GetTitle() == "Remove from lists?" ? wxID_NO : wxID_OK);
+    });
+    auto archive = document::DocumentUri::from_filename((dir / "two.zip").string());
+    archive.view_args.save_last_position = false;
+    archive.view_args.add_to_recents = false;
+    window->open_uri(archive);
+    ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(window->reader()->document()->uri().view_args.member, "b.txt");
+    EXPECT_EQ(captions, std::vector<std::string>{"Multiple documents found"});
+    EXPECT_EQ(offered, (std::vector<std::string>{"a.txt", "b.txt"}));
+
+    captions.clear();
+    auto listed = document::DocumentUri::from_filename((dir / "gone.txt").string());
+    listed.view_args.from_list = true;
+    window->open_uri(listed);
+    ASSERT_TRUE(pump_until([&] { return captions.size() == 2; }));
+    EXPECT_EQ(captions, (std::vector<std::string>{"Remove from lists?", "Document not found"}));
+    EXPECT_FALSE(window->reader()->ready());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "lexivore/document/base_document.h"
 #include "lexivore/utils/text.h"
@@ -32,6 +34,13 @@ class FakeView : public View {
     std::deque<std::optional<std::string>> text_answers;
     std::deque<std::optional<std::string>> password_answers;
     MessageAnswer message_answer = MessageAnswer::Ok;
+    // The icons of notify_user, one per call.
+    std::vector<MessageIcon> message_icons;
+    // Empty: No.
+    std::deque<bool> confirmation_answers;
+    std::deque<std::optional<std::size_t>> choice_answers;
+    // Runs on open_uri after it is recorded (a test reopening through its ladder).
+    std::function<void(const document::DocumentUri&, std::function<void()>)> on_open_uri;
 
     // The calls whose line starts with `name(`.
     std::vector<std::string> calls_to(std::string_view name) const {
@@ -45,8 +54,9 @@ class FakeView : public View {
     std::size_t count(std::string_view name) const { return calls_to(name).size(); }
     void clear_calls() { calls.clear(); }
 
-    void open_uri(const document::DocumentUri& uri, std::function<void()>) override {
+    void open_uri(const document::DocumentUri& uri, std::function<void()> callback) override {
         record("open_uri", uri.to_uri_string());
+        if (on_open_uri) on_open_uri(uri, std::move(callback));
     }
     void load_document(std::shared_ptr<document::BaseDocument> document,
                        std::optional<document::DocumentUri> original_uri) override {
@@ -175,9 +185,25 @@ class FakeView : public View {
         return pop(password_answers);
     }
     MessageAnswer notify_user(const std::string& title_text, const std::string& message,
-                              MessageIcon) override {
+                              MessageIcon icon) override {
         record("notify_user", title_text, message);
+        message_icons.push_back(icon);
         return message_answer;
+    }
+    bool get_confirmation_from_user(const std::string& title_text, const std::string& message,
+                                    MessageIcon) override {
+        record("get_confirmation_from_user", title_text, message);
+        if (confirmation_answers.empty()) return false;
+        const bool answer = confirmation_answers.front();
+        confirmation_answers.pop_front();
+        return answer;
+    }
+    std::optional<std::size_t> get_choice_from_user(
+        const std::string& title_text, const std::string& label,
+        const std::vector<std::string>& choices) override {
+        record("get_choice_from_user", title_text, label,
+               fmt::format("{}", fmt::join(choices, "|")));
+        return pop(choice_answers);
     }
     void notify_invalid_action() override { record("notify_invalid_action"); }
     void show_html_dialog(const std::string& markup, const std::string& title_text) override {
@@ -185,7 +211,8 @@ class FakeView : public View {
     }
 
   private:
-    static std::optional<std::string> pop(std::deque<std::optional<std::string>>& answers) {
+    template <class T>
+    static std::optional<T> pop(std::deque<std::optional<T>>& answers) {
         if (answers.empty()) return std::nullopt;
         auto answer = std::move(answers.front());
         answers.pop_front();

@@ -160,11 +160,6 @@ void EBookReader::restore_last_position() {
     }
 }
 
-void EBookReader::load(const DocumentUri& uri) {
-    auto [document, original_uri] = UriResolver(uri).read_document();
-    set_document(std::move(document), std::move(original_uri));
-}
-
 void EBookReader::unload() {
     if (!document_) return;
     std::exception_ptr error;

@@ -63,8 +63,6 @@ class EBookReader {
     // PaginationError when the URI names a page outside the document.
     void set_document(std::shared_ptr<document::BaseDocument> document,
                       std::optional<document::DocumentUri> original_uri = std::nullopt);
-    // Reads through a resolver on the calling thread, then set_document.
-    void load(const document::DocumentUri& uri);
     // Saves the position, closes the document, resets, and sends "reader/unloaded".
     void unload();
     void reset();

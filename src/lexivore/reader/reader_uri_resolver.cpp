@@ -1,6 +1,7 @@
 #include "lexivore/reader/reader_uri_resolver.h"
 
 #include "lexivore/document/base_document.h"
+#include "lexivore/document/create_document.h"
 #include "lexivore/document/errors.h"
 #include "lexivore/logger.h"
 
@@ -31,6 +32,51 @@ DocumentUri carry_password(const DocumentUri& from, DocumentUri to) {
     return to;
 }
 
+[[noreturn]] void throw_unsupported(const DocumentUri& uri) {
+    throw UnsupportedDocumentError("Could not open document from uri " + uri.to_uri_string() +
+                                   ". The format is not supported.");
+}
+
+// The reader's own errors for a failed read; the errors the window tells apart pass unchanged.
+void map_read_error(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const document::DocumentEncryptedError&) {
+        throw DecryptionRequired();
+    } catch (const document::DocumentIOError&) {
+        throw ResourceDoesNotExist("Failed to load document", error);
+    } catch (const document::ArchiveContainsNoDocumentsError&) {
+        throw;
+    } catch (const document::ArchiveContainsMultipleDocuments&) {
+        throw;
+    } catch (const document::DocumentRestrictedError&) {
+        throw;
+    } catch (const document::EncryptedArchiveNotSupportedError&) {
+        throw;
+    } catch (...) {
+        throw ReaderError("Failed to open document", error);
+    }
+}
+
+std::optional<DocumentUri> fallback_of(const DocumentUri& failed, std::exception_ptr error) {
+    static const auto log = get_logger("reader");
+    try {
+        std::rethrow_exception(error);
+    } catch (const DecryptionRequired&) {
+        // The window asks for the password and opens the same URI again.
+        return std::nullopt;
+    } catch (const document::EncryptedArchiveNotSupportedError&) {
+        // The source would only lead to the same archive again.
+        return std::nullopt;
+    } catch (...) {
+    }
+    auto fallback = failed.fallback_uri();
+    if (!fallback) return std::nullopt;
+    log->info("Failed to read {}; trying its fallback {}", failed.to_uri_string(),
+              fallback->to_uri_string());
+    return fallback;
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<const document::FormatInfo>> get_document_format_info() {
@@ -43,10 +89,7 @@ UriResolver::UriResolver(DocumentUri uri, int num_fallbacks,
       num_fallbacks_(num_fallbacks),
       original_uri_(original_uri ? std::move(*original_uri) : uri_) {
     document_cls_ = document::get_document_class_given_format(uri_.format);
-    if (!document_cls_ || !document_cls_->factory) {
-        throw UnsupportedDocumentError("Could not open document from uri " + uri_.to_uri_string() +
-                                       ". The format is not supported.");
-    }
+    if (!document_cls_ || !document_cls_->factory) throw_unsupported(uri_);
 }
 
 UriResolver::UriResolver(std::string_view uri, int num_fallbacks,
@@ -55,69 +98,24 @@ UriResolver::UriResolver(std::string_view uri, int num_fallbacks,
 
 bool UriResolver::should_read_async() const { return document_cls_->should_read_async(); }
 
-std::shared_ptr<document::BaseDocument> UriResolver::read_step() const {
-    // A failure of the construction itself is not mapped.
-    std::shared_ptr<document::BaseDocument> doc = document_cls_->factory(uri_);
-    try {
-        doc->read();
-        return doc;
-    } catch (const document::DocumentEncryptedError&) {
-        throw DecryptionRequired();
-    } catch (const document::DocumentIOError&) {
-        throw ResourceDoesNotExist("Failed to load document", std::current_exception());
-    } catch (const document::ArchiveContainsNoDocumentsError&) {
-        throw;
-    } catch (const document::ArchiveContainsMultipleDocuments&) {
-        throw;
-    } catch (const document::DocumentRestrictedError&) {
-        throw;
-    } catch (const document::EncryptedArchiveNotSupportedError&) {
-        throw;
-    } catch (const document::ChangeDocument&) {
-        throw;
-    } catch (...) {
-        throw ReaderError("Failed to open document", std::current_exception());
-    }
-}
-
 UriResolver::Result UriResolver::read_document() const {
-    static const auto log = get_logger("reader");
-    // One resolver per step; each next one counts one step more. The next one is built in full
-    // before it replaces the current one, whose fields it copies.
-    std::optional<UriResolver> next;
-    const UriResolver* current = this;
-    // Folders of files extracted along the chain: the document finally read keeps them; a
-    // failed read drops them, and with them the extracted files.
-    std::vector<std::shared_ptr<const utils::TemporaryFolder>> folders;
-    while (true) {
-        try {
-            auto document = current->read_step();
-            for (auto& folder : folders) document->hold_temporary_folder(std::move(folder));
-            return Result(std::move(document), current->original_uri_);
-        } catch (const document::ChangeDocument& change) {
-            if (change.temporary_folder()) folders.push_back(change.temporary_folder());
-            if (current->num_fallbacks_ >= kMaxFallbacks) {
-                throw ReaderError("Failed to open document", std::current_exception());
-            }
-            log->info("Document redirected to {}: {}", change.new_uri().to_uri_string(),
-                      change.reason());
-            next = UriResolver(carry_password(current->uri_, change.new_uri()),
-                               current->num_fallbacks_ + 1, current->original_uri_);
-        } catch (const DecryptionRequired&) {
-            throw;
-        } catch (const document::EncryptedArchiveNotSupportedError&) {
-            // The source would only lead to the same archive again.
-            throw;
-        } catch (...) {
-            folders.clear();
-            const auto fallback = current->uri_.fallback_uri();
-            if (!fallback || current->num_fallbacks_ >= kMaxFallbacks) throw;
-            log->info("Failed to read {}; trying its fallback {}", current->uri_.to_uri_string(),
-                      fallback->to_uri_string());
-            next = UriResolver(*fallback, current->num_fallbacks_ + 1, current->original_uri_);
-        }
-        current = &*next;
-    }
+    document::DocumentChain chain;
+    chain.steps_taken = num_fallbacks_;
+    // A failed target falls back to its source, which may redirect to it again: the step
+    // limit ends that, not a loop check.
+    chain.refuse_loops = false;
+    chain.unsupported_format = throw_unsupported;
+    chain.map_read_error = map_read_error;
+    chain.too_many_redirects = [](std::exception_ptr redirect) {
+        throw ReaderError("Failed to open document", std::move(redirect));
+    };
+    chain.redirect_to = [](const DocumentUri& from, const document::ChangeDocument& change) {
+        return carry_password(from, change.new_uri());
+    };
+    chain.fallback = fallback_of;
+    return Result(
+        document::create_document(document::DocumentTransfer{uri_, std::nullopt}, true, chain),
+        original_uri_);
 }
 
 }  // namespace lexivore

@@ -1,6 +1,6 @@
-// Turns a document URI into a read document: the registered class reads it, redirects and
-// fallbacks are followed (at most kMaxFallbacks steps after the first read, the two sharing one
-// count), and document errors become the reader's own.
+// Turns a document URI into a read document: the registered class reads it along the chain of
+// create_document, which this adds fallbacks to (at most kMaxFallbacks steps after the first
+// read, redirects and fallbacks sharing one count), and document errors become the reader's own.
 #pragma once
 
 #include <memory>
@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "lexivore/document/create_document.h"
 #include "lexivore/document/document_uri.h"
 #include "lexivore/document/format_registry.h"
 #include "lexivore/reader/reader_errors.h"
@@ -26,7 +27,7 @@ std::vector<std::shared_ptr<const document::FormatInfo>> get_document_format_inf
 // run on any thread.
 class UriResolver {
   public:
-    static constexpr int kMaxFallbacks = 4;
+    static constexpr int kMaxFallbacks = document::kMaxDocumentRedirects;
 
     // The document and the URI that was asked for (the first resolver's URI).
     using Result = std::pair<std::shared_ptr<document::BaseDocument>, document::DocumentUri>;
@@ -56,8 +57,6 @@ class UriResolver {
     }
 
   private:
-    std::shared_ptr<document::BaseDocument> read_step() const;
-
     document::DocumentUri uri_;
     int num_fallbacks_;
     document::DocumentUri original_uri_;

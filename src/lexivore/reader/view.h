@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lexivore/document/document_uri.h"
 #include "lexivore/signals.h"
@@ -103,6 +104,13 @@ class View {
     virtual std::optional<std::string> get_password_from_user() = 0;
     virtual MessageAnswer notify_user(const std::string& title, const std::string& message,
                                       MessageIcon icon = MessageIcon::Information) = 0;
+    // A Yes or No question; true for Yes.
+    virtual bool get_confirmation_from_user(const std::string& title, const std::string& message,
+                                            MessageIcon icon = MessageIcon::Question) = 0;
+    // The index of the choice picked; none for a cancel.
+    virtual std::optional<std::size_t> get_choice_from_user(
+        const std::string& title, const std::string& label,
+        const std::vector<std::string>& choices) = 0;
     // The bell of an impossible action.
     virtual void notify_invalid_action() = 0;
     virtual void show_html_dialog(const std::string& markup, const std::string& title) = 0;

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <wx/prntbase.h>  // the zoom tools' ids
 #include <wx/dataview.h>
+#include <wx/choicdlg.h>
 #include <wx/display.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -40,6 +41,7 @@
 #include "lexivore/identity.h"
 #include "lexivore/logger.h"
 #include "lexivore/platforms/platform.h"
+#include "lexivore/reader/open_ladder.h"
 #include "lexivore/reader/reader.h"
 #include "lexivore/service/media_controls.h"
 #include "lexivore/service/service_handler.h"
@@ -218,7 +220,7 @@ void BookViewerWindow::open_uri(const document::DocumentUri& uri, std::function<
     unloadCurrentEbook();
     // The reader starts reading where the caret was put: the content view keeps the focus.
     if (!callback) callback = [this] { contentTextCtrl->SetFocusFromKbd(); };
-    ResourceLoader(*this, uri, std::move(callback));
+    ResourceLoader::open(*this, uri, std::move(callback));
 }
 
 void BookViewerWindow::load_document(std::shared_ptr<document::BaseDocument> document,
@@ -261,17 +263,7 @@ void BookViewerWindow::unloadCurrentEbook() {
 }
 
 void BookViewerWindow::decrypt_document(const document::DocumentUri& uri) {
-    if (uri.view_args.n_attempts) {
-        notify_user(_("Incorrect Password"),
-                    _("The password you provided is incorrect.\nPlease try again with the correct password."),
-                    MessageIcon::Error);
-    }
-    const auto password = get_password_from_user();
-    if (!password) return;
-    document::ViewArgs args;
-    args.decryption_key = *password;
-    args.n_attempts = "1";
-    open_uri(uri.create_copy({}, {}, {}, args));
+    OpenLadder::decrypt_document(*this, uri);
 }
 
 // What the window shows
@@ -559,6 +551,20 @@ View::MessageAnswer BookViewerWindow::notify_user(const std::string& title, cons
         case wxCANCEL: return MessageAnswer::Cancel;
         default: return MessageAnswer::Ok;
     }
+}
+
+bool BookViewerWindow::get_confirmation_from_user(const std::string& title, const std::string& message,
+                                                  MessageIcon icon) {
+    return wxMessageBox(wx(message), wx(title), wxYES_NO | icon_style(icon), this) == wxYES;
+}
+
+std::optional<std::size_t> BookViewerWindow::get_choice_from_user(const std::string& title, const std::string& label,
+                                                                  const std::vector<std::string>& choices) {
+    wxArrayString items;
+    for (const auto& choice : choices) items.Add(wx(choice));
+    wxSingleChoiceDialog dialog(this, wx(label), wx(title), items);
+    if (dialog.ShowModal() != wxID_OK || dialog.GetSelection() == wxNOT_FOUND) return std::nullopt;
+    return static_cast<std::size_t>(dialog.GetSelection());
 }
 
 void BookViewerWindow::notify_user(const std::string& title, const std::string& message, long icon) {

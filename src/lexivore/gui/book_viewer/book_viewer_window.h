@@ -102,6 +102,10 @@ public:
     std::optional<std::string> get_password_from_user() override;
     MessageAnswer notify_user(const std::string& title, const std::string& message,
                               MessageIcon icon = MessageIcon::Information) override;
+    bool get_confirmation_from_user(const std::string& title, const std::string& message,
+                                    MessageIcon icon = MessageIcon::Question) override;
+    std::optional<std::size_t> get_choice_from_user(const std::string& title, const std::string& label,
+                                                    const std::vector<std::string>& choices) override;
     // The older form with a toolkit icon style (wxICON_*), kept for the launcher.
     void notify_user(const std::string& title, const std::string& message, long icon);
     void notify_invalid_action() override;

@@ -1,11 +1,10 @@
-// Opens a document URI into the main window: fast formats are read at once on the GUI thread,
-// slow ones on the worker pool behind a busy notice; every failure becomes a message box.
+// Opens a document URI into the main window through the reader's opening ladder: fast formats
+// are read at once on the GUI thread, slow ones on the worker pool behind a busy notice; the
+// messages of a failure wait for the events already queued.
 #pragma once
 
-#include <atomic>
 #include <exception>
 #include <functional>
-#include <memory>
 
 #include "lexivore/document/document_uri.h"
 
@@ -15,8 +14,8 @@ class BookViewerWindow;
 
 class ResourceLoader {
 public:
-    // Does all its work here; a slow read goes on after the constructor returns.
-    ResourceLoader(BookViewerWindow& view, const document::DocumentUri& uri, std::function<void()> callback = {});
+    // A slow read goes on after this returns.
+    static void open(BookViewerWindow& view, const document::DocumentUri& uri, std::function<void()> callback = {});
 
     // The user's answer for a failure of opening `uri` (on the GUI thread).
     static void handle_failure(BookViewerWindow& view, const document::DocumentUri& uri, std::exception_ptr error);
