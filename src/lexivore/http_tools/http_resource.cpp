@@ -22,6 +22,7 @@
 #include "lexivore/i18n/translate.h"
 #include "lexivore/identity.h"
 #include "lexivore/logger.h"
+#include "lexivore/utils/text.h"
 
 namespace lexivore::http_tools {
 
@@ -60,8 +61,7 @@ std::optional<std::string> scheme_of(const std::string& url) {
     if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
         char* part = nullptr;
         if (curl_url_get(parsed, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-            scheme = part;
-            for (auto& c : *scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            scheme = utils::ascii_lower(part);
         }
         curl_free(part);
     }
