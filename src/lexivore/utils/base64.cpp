@@ -37,7 +37,9 @@ constexpr DecodeTable kUrlSafeTable = decode_table(kUrlSafe);
 
 std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet) {
     const std::string_view digits = digits_of(alphabet);
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[i])); };
+    const auto byte = [&](std::size_t i) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[i]));
+    };
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
@@ -74,7 +76,9 @@ std::string base64_decode(std::string_view text, Base64Alphabet alphabet, Base64
         }
     }
     // One character alone carries 6 bits: no byte.
-    if (body.size() % 4 == 1) invalid(fmt::format("the length {} has a character left over", text.size()));
+    if (body.size() % 4 == 1) {
+        invalid(fmt::format("the length {} has a character left over", text.size()));
+    }
 
     std::string bytes;
     bytes.reserve(body.size() * 3 / 4);
@@ -83,9 +87,10 @@ std::string base64_decode(std::string_view text, Base64Alphabet alphabet, Base64
     for (std::size_t i = 0; i < body.size(); ++i) {
         const int v = values[static_cast<unsigned char>(body[i])];
         if (v < 0) {
-            invalid(body[i] == '=' ? fmt::format("\"=\" at offset {} before the end", i)
-                                   : fmt::format("byte 0x{:02X} at offset {} is not in the alphabet",
-                                                 static_cast<unsigned char>(body[i]), i));
+            invalid(body[i] == '='
+                        ? fmt::format("\"=\" at offset {} before the end", i)
+                        : fmt::format("byte 0x{:02X} at offset {} is not in the alphabet",
+                                      static_cast<unsigned char>(body[i]), i));
         }
         buffer = ((buffer << 6) | static_cast<unsigned>(v)) & 0xFFFFFF;
         bits += 6;

@@ -1,4 +1,4 @@
-// Base64 (RFC 4648), padded with "=".
+// Base64 in the standard and the URL-safe alphabet, padded with "=".
 #pragma once
 
 #include <string>
@@ -22,8 +22,7 @@ std::string base64_encode(std::string_view bytes,
 
 // ValueError naming the fault for a character outside the alphabet (whitespace included), a
 // misplaced "=" or a length no encoding has. Bits after the last whole byte are not checked.
-std::string base64_decode(std::string_view text,
-                          Base64Alphabet alphabet = Base64Alphabet::Standard,
+std::string base64_decode(std::string_view text, Base64Alphabet alphabet = Base64Alphabet::Standard,
                           Base64Padding padding = Base64Padding::Required);
 
 }  // namespace lexivore::utils

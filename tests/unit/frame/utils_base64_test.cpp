@@ -19,10 +19,12 @@ TEST(Base64, BothAlphabetsMatchCoreutilsBothWays) {
     std::string every_byte;
     for (int b = 255; b >= 0; --b) every_byte.push_back(static_cast<char>(b));
     // 0xFB 0xFF puts both of the alphabet's last two digits in one encoding.
-    const std::string inputs[] = {"",  "f",  "fo", "foo", "foob", std::string("\xFB\xFF", 2),
-                                  std::string(1, '\0'), std::string("\0\0", 2), every_byte};
+    const std::string inputs[] = {
+        "", "f", "fo", "foo", "foob", std::string("\xFB\xFF", 2), std::string(1, '\0'),
+        std::string("\0\0", 2), every_byte,
+    };
     for (const auto& bytes : inputs) {
-        SCOPED_TRACE(testing::PrintToString(bytes));
+        SCOPED_TRACE(::testing::PrintToString(bytes));
         const std::string standard = coreutils_encoding({"base64", "-w0"}, bytes);
         const std::string url_safe = coreutils_encoding({"basenc", "--base64url", "-w0"}, bytes);
         EXPECT_EQ(base64_encode(bytes), standard);
@@ -39,14 +41,14 @@ TEST(Base64, StrippedPaddingDecodesOnlyWhenOptional) {
         const char* required;
     };
     const Case cases[] = {
-        {"Zg", "f", nullptr},       {"Zm8", "fo", nullptr}, {"Zm9v", "foo", "foo"},
-        {"Zg==", "f", "f"},         {"Zm8=", "fo", "fo"},   {"Zg=", nullptr, nullptr},
+        {"Zg", "f", nullptr},   {"Zm8", "fo", nullptr}, {"Zm9v", "foo", "foo"},
+        {"Zg==", "f", "f"},     {"Zm8=", "fo", "fo"},   {"Zg=", nullptr, nullptr},
         {"Zm9vY", nullptr, nullptr},  // one character over a whole group
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         for (const auto& [padding, bytes] : {std::pair{Base64Padding::Optional, c.optional},
-                                            std::pair{Base64Padding::Required, c.required}}) {
+                                             std::pair{Base64Padding::Required, c.required}}) {
             if (bytes == nullptr) {
                 EXPECT_THROW(base64_decode(c.text, Base64Alphabet::Standard, padding), ValueError);
             } else {

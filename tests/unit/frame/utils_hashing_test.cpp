@@ -57,7 +57,8 @@ TEST(Hashing, Sha256AndMd5MatchCoreutils) {
         const std::string sha256 = coreutils_digest("sha256sum", bytes);
         ASSERT_EQ(sha256.size(), 64u);
         EXPECT_EQ(sha256_hex(bytes), sha256);
-        EXPECT_EQ(generate_file_sha256(testing::write_file(dir / ("f" + std::to_string(n++)), bytes)), sha256);
+        const auto file = testing::write_file(dir / ("f" + std::to_string(n++)), bytes);
+        EXPECT_EQ(generate_file_sha256(file), sha256);
         EXPECT_EQ(md5_hex(bytes), coreutils_digest("md5sum", bytes));
     }
 }
