@@ -63,11 +63,7 @@ std::unique_ptr<AnnouncementOutput> make_output(const AnnouncementOutputFactory&
 bool announcements_allowed() {
     const auto provider = config::conf();
     if (!provider) return false;
-    try {
-        return provider->get<bool>("general", "announce_ui_messages");
-    } catch (const LexivoreError&) {
-        return true;  // the default
-    }
+    return config::get_or<bool>(*provider, "general", "announce_ui_messages", true);  // the default
 }
 }  // namespace
 

@@ -6,11 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "lexivore/utils/files.h"
 
 extern char** environ;
 
@@ -37,18 +37,7 @@ inline int run_tool(const std::vector<std::string>& argv) {
 
 // The program's path on PATH, or an empty path.
 inline std::filesystem::path find_tool(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    const std::string all = path ? path : "";
-    std::size_t begin = 0;
-    while (begin <= all.size()) {
-        const std::size_t end = std::min(all.find(':', begin), all.size());
-        if (end > begin) {
-            const auto candidate = std::filesystem::path(all.substr(begin, end - begin)) / name;
-            if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-        }
-        begin = end + 1;
-    }
-    return {};
+    return utils::find_on_path(name).value_or(std::filesystem::path());
 }
 
 inline bool tool_exists(const std::string& name) { return !find_tool(name).empty(); }

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "lexivore/config/config_spec.h"
@@ -167,5 +168,25 @@ std::shared_ptr<ConfigProvider> setup_config(ConfigAccess access = ConfigAccess:
 void set_conf(std::shared_ptr<ConfigProvider> provider);
 // Saves `conf`; nothing when there is none. A failure is logged and answered false.
 bool save();
+
+// A setting, or `fallback` when the key is missing or holds another type (text fallbacks are
+// std::string).
+template <class T>
+T get_or(const ConfigProvider& provider, std::string_view section, std::string_view key,
+         T fallback) {
+    static_assert(!std::is_pointer_v<T>, "a text fallback is a std::string");
+    try {
+        return provider.get<T>(section, key);
+    } catch (const LexivoreError&) {
+        return fallback;
+    }
+}
+
+// The same from `conf`; `fallback` as well while there is none.
+template <class T>
+T get_or(std::string_view section, std::string_view key, T fallback) {
+    const auto provider = conf();
+    return provider ? get_or(*provider, section, key, std::move(fallback)) : fallback;
+}
 
 }  // namespace lexivore::config

@@ -8,6 +8,7 @@
 
 #include "lexivore/config/ini_codec.h"
 #include "lexivore/errors.h"
+#include "lexivore/utils/text.h"
 
 namespace lexivore::config {
 
@@ -19,15 +20,8 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 std::optional<bool> parse_bool(std::string_view text) {
-    const std::string t = lower(trim(text));
+    const std::string t = utils::ascii_lower(trim(text));
     if (t == "true" || t == "yes" || t == "on" || t == "1") return true;
     if (t == "false" || t == "no" || t == "off" || t == "0") return false;
     return std::nullopt;

@@ -1,13 +1,13 @@
 #include "lexivore/document/document_uri.h"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <filesystem>
 #include <ostream>
 
 #include "lexivore/document/errors.h"
 #include "lexivore/document/format_registry.h"
+#include "lexivore/utils/base64.h"
 #include "lexivore/utils/text.h"
 
 namespace lexivore::document {
@@ -86,16 +86,6 @@ bool is_format_char(char c) {
 
 [[noreturn]] void invalid_uri(std::string_view uri_string) {
     throw ValueError("Invalid uri string " + std::string(uri_string));
-}
-
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 std::optional<std::string> format_for_pattern(const std::string& pattern) {
@@ -280,7 +270,7 @@ std::optional<std::string> DocumentUri::get_format_by_filename(std::string_view 
     const std::string name = std::filesystem::path(std::string(filename)).filename().string();
     const std::size_t dot = name.rfind('.');
     if (dot != std::string::npos && dot + 1 < name.size()) {
-        if (auto found = format_for_pattern("*." + ascii_lower(name.substr(dot + 1)))) return found;
+        if (auto found = format_for_pattern("*." + utils::ascii_lower(name.substr(dot + 1)))) return found;
     }
     // Compound extensions, longest first, case kept.
     std::vector<std::string_view> pieces;
@@ -311,57 +301,17 @@ DocumentUri DocumentUri::from_filename(std::string_view filename) {
 }
 
 std::string DocumentUri::base64_encode() const {
-    const std::string bytes = to_uri_string();
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
-        out.push_back(kBase64Alphabet[(n >> 18) & 63]);
-        out.push_back(kBase64Alphabet[(n >> 12) & 63]);
-        out.push_back(kBase64Alphabet[(n >> 6) & 63]);
-        out.push_back(kBase64Alphabet[n & 63]);
-    }
-    if (i < bytes.size()) {
-        unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        out.push_back(kBase64Alphabet[(n >> 18) & 63]);
-        out.push_back(kBase64Alphabet[(n >> 12) & 63]);
-        out.push_back(i + 1 < bytes.size() ? kBase64Alphabet[(n >> 6) & 63] : '=');
-        out.push_back('=');
-    }
-    return out;
+    return utils::base64_encode(to_uri_string(), utils::Base64Alphabet::UrlSafe);
 }
 
 DocumentUri DocumentUri::from_base64_encoded_string(std::string_view encoded) {
     // Padding may be missing (some shells and launchers strip it); anything else must be exact.
-    std::array<int, 256> values;
-    values.fill(-1);
-    for (int k = 0; k < 64; ++k) values[static_cast<unsigned char>(kBase64Alphabet[k])] = k;
-
-    std::string_view body = encoded;
-    std::size_t padding = 0;
-    while (!body.empty() && body.back() == '=' && padding < 2) {
-        body.remove_suffix(1);
-        ++padding;
-    }
-    const bool bad_padding = padding > 0 && (body.size() + padding) % 4 != 0;
-    if (bad_padding || body.size() % 4 == 1) throw ValueError("Invalid base64-encoded document URI");
-
     std::string bytes;
-    bytes.reserve(body.size() * 3 / 4);
-    unsigned buffer = 0;
-    int bits = 0;
-    for (const char ch : body) {
-        const int v = values[static_cast<unsigned char>(ch)];
-        if (v < 0) throw ValueError("Invalid base64-encoded document URI");
-        buffer = (buffer << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
+    try {
+        bytes = utils::base64_decode(encoded, utils::Base64Alphabet::UrlSafe,
+                                     utils::Base64Padding::Optional);
+    } catch (const ValueError&) {
+        throw ValueError("Invalid base64-encoded document URI");
     }
     if (!utils::is_valid_utf8(bytes)) throw ValueError("Invalid base64-encoded document URI");
     return from_uri_string(bytes);

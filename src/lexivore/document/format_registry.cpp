@@ -19,6 +19,7 @@
 #include "lexivore/document/formats/pandoc_document.h"
 #include "lexivore/document/formats/plain_text.h"
 #include "lexivore/document/formats/pptx.h"
+#include "lexivore/utils/text.h"
 
 
 namespace lexivore::document {
@@ -33,14 +34,6 @@ struct Registry {
 Registry& registry() {
     static Registry instance;
     return instance;
-}
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 // The built-in formats in the order the open dialog lists them; an extension claimed twice
@@ -76,10 +69,10 @@ std::vector<FormatInfo> builtin_formats() {
 void add_locked(Registry& reg, FormatInfo info) {
     if (info.format.empty()) return;
     if (info.check && !info.check()) return;
-    const std::string key = lower(info.format);
+    const std::string key = utils::ascii_lower(info.format);
     auto entry = std::make_shared<const FormatInfo>(std::move(info));
     const auto it = std::find_if(reg.formats.begin(), reg.formats.end(),
-                                 [&](const auto& existing) { return lower(existing->format) == key; });
+                                 [&](const auto& existing) { return utils::ascii_lower(existing->format) == key; });
     if (it != reg.formats.end()) *it = std::move(entry);
     else reg.formats.push_back(std::move(entry));
 }
@@ -106,11 +99,11 @@ std::vector<std::shared_ptr<const FormatInfo>> document_classes() {
 }
 
 std::shared_ptr<const FormatInfo> get_document_class_given_format(std::string_view format) {
-    const std::string key = lower(format);
+    const std::string key = utils::ascii_lower(format);
     auto& reg = registry();
     std::shared_lock lock(reg.mutex);
     for (const auto& info : reg.formats) {
-        if (lower(info->format) == key) return info;
+        if (utils::ascii_lower(info->format) == key) return info;
     }
     return nullptr;
 }

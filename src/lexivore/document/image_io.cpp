@@ -13,6 +13,7 @@
 
 #include "lexivore/errors.h"
 #include "lexivore/logger.h"
+#include "lexivore/utils/text.h"
 
 namespace lexivore::document {
 
@@ -219,8 +220,7 @@ ImageIO ImageIO::invert() const {
 }
 
 std::string ImageIO::as_bytes(std::string_view format) const {
-    std::string ext;
-    for (char c : format) ext.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    std::string ext = utils::ascii_lower(format);
     std::vector<int> params;
     if (ext == "jpeg" || ext == "jpg") {
         if (mode == "RGBA") throw ValueError("cannot write mode RGBA as JPEG");

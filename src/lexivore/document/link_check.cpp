@@ -1,12 +1,13 @@
 #include "lexivore/document/link_check.h"
 
+#include "lexivore/utils/text.h"
+
 namespace lexivore::document {
 
 namespace {
 
 constexpr bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view trim(std::string_view text) {
     // Browsers drop leading and trailing C0 controls and blanks.
@@ -26,7 +27,7 @@ bool has_control_or_space(std::string_view text) {
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (lower(text[i]) != prefix[i]) return false;
+        if (utils::ascii_lower(text[i]) != prefix[i]) return false;
     }
     return true;
 }
@@ -64,7 +65,7 @@ std::string scheme_of(std::string_view text) {
     for (char c : text) {
         if (c == ':') return scheme;
         if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return {};
-        scheme.push_back(lower(c));
+        scheme.push_back(utils::ascii_lower(c));
     }
     return {};
 }

@@ -1,9 +1,5 @@
 #include "lexivore/document/pandoc.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -11,6 +7,7 @@
 #include "lexivore/logger.h"
 #include "lexivore/paths.h"
 #include "lexivore/platforms/process.h"
+#include "lexivore/utils/files.h"
 #include "lexivore/utils/text.h"
 
 namespace lexivore::pandoc {
@@ -19,34 +16,11 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return get_logger("pandoc"); }
 
-bool is_executable_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
-
-std::optional<std::filesystem::path> find_on_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return std::nullopt;
-    const std::string_view all(path);
-    std::size_t begin = 0;
-    while (begin <= all.size()) {
-        const auto end = std::min(all.find(':', begin), all.size());
-        const std::string_view folder = all.substr(begin, end - begin);
-        // An empty entry means the current folder: never run a program from there.
-        if (!folder.empty() && folder.front() == '/') {
-            const auto candidate = std::filesystem::path(folder) / name;
-            if (is_executable_file(candidate)) return candidate;
-        }
-        begin = end + 1;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::filesystem::path> look_up_executable() {
     if (!is_pandoc_supported()) return std::nullopt;
     const auto bundled = get_pandoc_path() / "pandoc";
-    if (is_executable_file(bundled)) return bundled;
-    return find_on_path("pandoc");
+    if (utils::is_executable_file(bundled)) return bundled;
+    return utils::find_on_path("pandoc");
 }
 
 struct State {

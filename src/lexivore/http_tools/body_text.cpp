@@ -1,7 +1,6 @@
 #include "lexivore/http_tools/body_text.h"
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 
 #include <unicode/ucnv.h>
@@ -12,12 +11,6 @@
 namespace lexivore::http_tools {
 
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string_view trim(std::string_view text) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -36,7 +29,7 @@ std::string unquote(std::string_view value) {
 
 // Web content labels these as Latin-1 but means windows-1252 (a superset).
 std::string effective_charset(std::string label) {
-    const std::string l = lower(label);
+    const std::string l = utils::ascii_lower(label);
     for (const char* alias : {"iso-8859-1", "iso8859-1", "latin1", "l1", "us-ascii", "ascii", "cp819"}) {
         if (l == alias) return "windows-1252";
     }
@@ -75,7 +68,7 @@ std::string utf8_with_replacement(std::string_view bytes) {
 }
 
 bool is_html(std::string_view content_type) {
-    const std::string media = lower(trim(content_type.substr(0, content_type.find(';'))));
+    const std::string media = utils::ascii_lower(trim(content_type.substr(0, content_type.find(';'))));
     return media == "text/html" || media == "application/xhtml+xml";
 }
 
@@ -88,7 +81,7 @@ std::optional<std::string> charset_of(std::string_view content_type) {
         const std::size_t next = rest.find(';');
         std::string_view param = trim(rest.substr(0, next));
         const auto eq = param.find('=');
-        if (eq != std::string_view::npos && lower(trim(param.substr(0, eq))) == "charset") {
+        if (eq != std::string_view::npos && utils::ascii_lower(trim(param.substr(0, eq))) == "charset") {
             auto value = unquote(param.substr(eq + 1));
             if (!value.empty()) return value;
         }
@@ -98,7 +91,7 @@ std::optional<std::string> charset_of(std::string_view content_type) {
 }
 
 std::optional<std::string> html_meta_charset(std::string_view html) {
-    const std::string head = lower(html.substr(0, 4096));
+    const std::string head = utils::ascii_lower(html.substr(0, 4096));
     std::size_t pos = 0;
     while ((pos = head.find("<meta", pos)) != std::string::npos) {
         const std::size_t end = head.find('>', pos);

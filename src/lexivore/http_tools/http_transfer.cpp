@@ -1,7 +1,6 @@
 #include "lexivore/http_tools/http_transfer.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -9,6 +8,7 @@
 
 #include "lexivore/errors.h"
 #include "lexivore/logger.h"
+#include "lexivore/utils/text.h"
 
 namespace lexivore::http_tools {
 
@@ -33,10 +33,6 @@ std::optional<std::string> url_part(const std::string& url, CURLUPart what,
     return value;
 }
 
-std::string lower(std::string text) {
-    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 }  // namespace
 
 spdlog::logger& log() {
@@ -51,7 +47,7 @@ void global_init() {
 
 std::optional<std::string> scheme_of(const std::string& url) {
     auto scheme = url_part(url, CURLUPART_SCHEME);
-    if (scheme) scheme = lower(*scheme);
+    if (scheme) scheme = utils::ascii_lower(*scheme);
     return scheme;
 }
 
@@ -60,7 +56,7 @@ std::optional<std::string> origin_of(const std::string& url) {
     const auto host = url_part(url, CURLUPART_HOST);
     const auto port = url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (!scheme || !host || !port) return std::nullopt;
-    return *scheme + "://" + lower(*host) + ":" + *port;
+    return *scheme + "://" + utils::ascii_lower(*host) + ":" + *port;
 }
 
 bool is_fetchable_scheme(const std::optional<std::string>& scheme) {

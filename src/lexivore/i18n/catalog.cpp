@@ -87,13 +87,6 @@ std::optional<std::string_view> header_field(std::string_view header, std::strin
     return std::nullopt;
 }
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
-}
-
 }  // namespace
 
 MessageCatalog MessageCatalog::load(const std::filesystem::path& file) {
@@ -132,7 +125,7 @@ MessageCatalog MessageCatalog::from_bytes(std::string_view bytes) {
 
     if (header) {
         if (auto type = header_field(*header, "Content-Type")) {
-            const std::string t = lower(*type);
+            const std::string t = utils::ascii_lower(*type);
             const std::size_t at = t.find("charset=");
             if (at != std::string::npos) {
                 std::string charset = t.substr(at + 8);

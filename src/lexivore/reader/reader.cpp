@@ -34,16 +34,6 @@ const std::shared_ptr<spdlog::logger>& log() {
     return logger;
 }
 
-bool general_setting(std::string_view key, bool fallback) {
-    const auto provider = config::conf();
-    if (!provider) return fallback;
-    try {
-        return provider->get<bool>("general", key);
-    } catch (const LexivoreError&) {
-        return fallback;
-    }
-}
-
 // An opener argument read as a whole number (absent: 0).
 long long opener_integer(const DocumentUri& uri, std::string_view key) {
     const auto text = uri.openner_args.get_text(key);
@@ -120,7 +110,7 @@ void EBookReader::set_document(std::shared_ptr<document::BaseDocument> document,
     // last saved position.
     if (uri.openner_args.contains("page") || uri.openner_args.contains("position")) {
         go_to_opener_position(uri);
-    } else if (stored_document_info_ && general_setting("open_with_last_position", true)) {
+    } else if (stored_document_info_ && config::get_or<bool>("general", "open_with_last_position", true)) {
         restore_last_position();
     }
 
@@ -429,7 +419,7 @@ void EBookReader::_show_table(const std::string& markup) {
 
 std::string EBookReader::get_view_title(bool include_author) {
     std::string title = current_book_.title;
-    if (document_ && general_setting("show_file_name_as_title", false)) {
+    if (document_ && config::get_or<bool>("general", "show_file_name_as_title", false)) {
         try {
             title = document_->get_file_system_path().stem().string();
         } catch (const document::DocumentIOError&) {

@@ -8,6 +8,7 @@
 
 #include "lexivore/errors.h"
 #include "lexivore/structured_text/html_parser_tree.h"
+#include "lexivore/utils/text.h"
 
 namespace lexivore::structured_text {
 
@@ -55,14 +56,6 @@ const std::unordered_map<std::string_view, Role>& role_table() {
         return t;
     }();
     return table;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 constexpr bool is_html_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -510,9 +503,9 @@ HtmlSelector HtmlSelector::parse(std::string_view selector) {
     const auto invalid = [&] { return ValueError("Invalid selector: " + std::string(selector)); };
     const std::size_t hash = selector.find('#');
     if (hash == std::string_view::npos) {
-        result.name = ascii_lower(selector);
+        result.name = utils::ascii_lower(selector);
     } else {
-        result.name = ascii_lower(selector.substr(0, hash));
+        result.name = utils::ascii_lower(selector.substr(0, hash));
         std::string_view rest = selector.substr(hash + 1);
         const std::size_t equals = rest.find('=');
         if (equals != std::string_view::npos) {
@@ -521,7 +514,7 @@ HtmlSelector HtmlSelector::parse(std::string_view selector) {
             result.has_value = true;
             rest = rest.substr(0, equals);
         }
-        result.attribute = ascii_lower(rest);
+        result.attribute = utils::ascii_lower(rest);
         if (result.attribute.empty()) throw invalid();
     }
     if (result.name.empty() && result.attribute.empty()) throw invalid();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lexivore/structured_text/html_parser_tree.h"
+#include "lexivore/utils/text.h"
 
 namespace lexivore::structured_text {
 
@@ -45,8 +46,7 @@ const std::unordered_set<std::string_view>& kept_attributes() {
 bool is_inline_raster_image(const xmlNode* element) {
     const auto src = attribute(element, "src");
     if (!src) return false;
-    std::string lower;
-    for (char c : src->substr(0, 16)) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    const std::string lower = utils::ascii_lower(src->substr(0, 16));
     for (std::string_view type : {"data:image/png", "data:image/jpeg", "data:image/gif", "data:image/webp"}) {
         if (std::string_view(lower).starts_with(type)) return true;
     }

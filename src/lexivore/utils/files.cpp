@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "lexivore/errors.h"
@@ -110,6 +112,29 @@ void write_file_atomically(const fs::path& path, std::string_view bytes) {
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+bool is_executable_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<fs::path> find_on_path(std::string_view name) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return std::nullopt;
+    const std::string_view all(path);
+    std::size_t begin = 0;
+    while (begin <= all.size()) {
+        const auto end = std::min(all.find(':', begin), all.size());
+        const std::string_view folder = all.substr(begin, end - begin);
+        if (!folder.empty() && folder.front() == '/') {
+            auto candidate = fs::path(folder) / name;
+            if (is_executable_file(candidate)) return candidate;
+        }
+        begin = end + 1;
+    }
+    return std::nullopt;
 }
 
 }  // namespace lexivore::utils

@@ -56,6 +56,15 @@ std::string digest_file(const std::filesystem::path& path, const EVP_MD* algorit
     if (!file) throw_os_error("Cannot open " + path.string());
     return digest_stream(file, algorithm, path.string());
 }
+
+std::string digest_bytes(std::string_view bytes, const EVP_MD* algorithm) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
+    unsigned int size = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, algorithm, nullptr) != 1) {
+        throw RuntimeError("Cannot digest the bytes");
+    }
+    return to_hex(digest.data(), size);
+}
 }  // namespace
 
 std::string generate_file_md5(const std::filesystem::path& path) {
@@ -65,6 +74,14 @@ std::string generate_file_md5(const std::filesystem::path& path) {
 std::string generate_sha1hash(const std::filesystem::path& path) {
     return digest_file(path, EVP_sha1());
 }
+
+std::string generate_file_sha256(const std::filesystem::path& path) {
+    return digest_file(path, EVP_sha256());
+}
+
+std::string sha256_hex(std::string_view bytes) { return digest_bytes(bytes, EVP_sha256()); }
+
+std::string md5_hex(std::string_view text) { return digest_bytes(text, EVP_md5()); }
 
 std::string generate_sha1hash(std::istream& stream) {
     // A stream read to its end has eofbit set, which would make the seek fail.

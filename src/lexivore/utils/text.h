@@ -20,6 +20,7 @@ std::u32string sanitize_for_display(std::u32string_view text);
 // ASCII-only case folding, for names that formats define as ASCII (tags, attribute names, ZIP
 // member names, URL schemes).
 char ascii_lower(char c);
+std::string ascii_lower(std::string_view text);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
 // "%XX" escapes decoded to their bytes; a malformed escape is kept as it is.

@@ -340,6 +340,32 @@ TEST(ConfigModule, SaveWithoutConfigurationDoesNothing) {
     set_conf(nullptr);
 }
 
+TEST_F(ConfigTest, GetOrFallsBackOnlyWhenTheValueCannotBeRead) {
+    write_file(file,
+               "[general]\nannounce_ui_messages = False\n[appearance]\nfont_point_size = 20\n"
+               "[extra]\nflag = yes\n");
+    auto provider = std::make_shared<ConfigProvider>(file);
+    const ConfigProvider& p = *provider;
+    // A stored value wins over the fallback, even when it equals the type's zero.
+    EXPECT_FALSE(get_or(p, "general", "announce_ui_messages", true));
+    EXPECT_EQ(get_or<std::int64_t>(p, "appearance", "font_point_size", 12), 20);
+    EXPECT_EQ(get_or(p, "appearance", "font_point_size", 12), 20);
+    EXPECT_EQ(get_or<std::string>(p, "extra", "flag", "no"), "yes");
+    // Missing keys and sections, and values of another type (unknown keys hold text).
+    EXPECT_TRUE(get_or(p, "general", "no_such_key", true));
+    EXPECT_EQ(get_or<std::string>(p, "no_such_section", "key", "fallback"), "fallback");
+    EXPECT_FALSE(get_or(p, "extra", "flag", false));
+    EXPECT_EQ(get_or<std::string>(p, "appearance", "font_point_size", "x"), "x");
+    EXPECT_EQ(get_or(p, "general", "announce_ui_messages", List{"a"}), List{"a"});
+
+    // Without a process configuration every setting is its fallback.
+    set_conf(nullptr);
+    EXPECT_TRUE(get_or("general", "announce_ui_messages", true));
+    set_conf(provider);
+    EXPECT_FALSE(get_or("general", "announce_ui_messages", true));
+    set_conf(nullptr);
+}
+
 TEST(ConfigSpec, MalformedSpecsAreRejected) {
     for (const char* text : {"key = string()\n", "[s]\nk = text(default=1)\n",
                              "[s]\nk = integer(default=5, max=2)\n", "[s]\nk = boolean(min=1)\n",

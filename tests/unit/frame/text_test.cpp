@@ -38,5 +38,28 @@ TEST(Utf, DisplaySanitisingKeepsLength) {
     EXPECT_EQ(clean, U"a\uFFFD\uFFFD\uFFFDb");
 }
 
+TEST(AsciiCase, OnlyAsciiLettersFold) {
+    struct Case {
+        std::string text, lower;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Content-Type: TEXT/Html", "content-type: text/html"},
+        // The neighbours of A-Z stay.
+        {"@AZ[`az{", "@az[`az{"},
+        // UTF-8 bytes are never letters here: "\u00C9LAN" keeps its capital.
+        {"\xC3\x89LAN", "\xC3\x89lan"},
+        {std::string("A\0B", 3), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ascii_lower(c.text), c.lower);
+        EXPECT_TRUE(iequals_ascii(c.text, c.lower));
+    }
+    EXPECT_FALSE(iequals_ascii("\xC3\x89", "\xC3\xA9"));  // capital and small e acute
+    EXPECT_FALSE(iequals_ascii("abc", "abcd"));
+    EXPECT_FALSE(iequals_ascii("[", "{"));
+}
+
 }  // namespace
 }  // namespace lexivore::utils

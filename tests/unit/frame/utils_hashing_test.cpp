@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "lexivore/errors.h"
+#include "lexivore/platforms/process.h"
 #include "support/test_env.h"
 
 namespace lexivore::utils {
@@ -36,6 +37,32 @@ TEST(Hashing, KnownDigests) {
     }
 }
 
+// The digest coreutils' `<program>` prints for `bytes` given on its input.
+std::string coreutils_digest(const std::string& program, const std::string& bytes) {
+    const auto result = platforms::run_process({program}, bytes);
+    EXPECT_EQ(result.returncode, 0) << program << ": " << result.stderr_bytes;
+    return result.stdout_bytes.substr(0, result.stdout_bytes.find(' '));
+}
+
+TEST(Hashing, Sha256AndMd5MatchCoreutils) {
+    std::string every_byte;
+    for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
+    const std::string inputs[] = {"", "abc", std::string("nul\0inside", 10), every_byte,
+                                  // Many read chunks, the last one partial.
+                                  std::string(200000, 'x') + "tail"};
+    const auto dir = testing::make_temp_dir("hashing");
+    int n = 0;
+    for (const auto& bytes : inputs) {
+        SCOPED_TRACE(n);
+        const std::string sha256 = coreutils_digest("sha256sum", bytes);
+        ASSERT_EQ(sha256.size(), 64u);
+        EXPECT_EQ(sha256_hex(bytes), sha256);
+        const auto file = testing::write_file(dir / ("f" + std::to_string(n++)), bytes);
+        EXPECT_EQ(generate_file_sha256(file), sha256);
+        EXPECT_EQ(md5_hex(bytes), coreutils_digest("md5sum", bytes));
+    }
+}
+
 TEST(Hashing, StreamIsRewoundAndLeftOpen) {
     const auto dir = testing::make_temp_dir("hashing");
     const auto path = testing::write_file(dir / "fox.txt", "The quick brown fox jumps over the lazy dog");
@@ -53,6 +80,8 @@ TEST(Hashing, MissingFileIsAnOsError) {
     const auto dir = testing::make_temp_dir("hashing");
     EXPECT_THROW(generate_file_md5(dir / "missing"), OSError);
     EXPECT_THROW(generate_sha1hash(dir / "missing"), OSError);
+    EXPECT_THROW(generate_file_sha256(dir / "missing"), OSError);
+    EXPECT_THROW(generate_file_sha256(dir), OSError);
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ std::string lower_extension(std::string_view name) {
     const auto dot = base.rfind('.');
     if (dot == std::string_view::npos) return {};
     std::string out(base.substr(dot));
-    for (char& c : out) c = utils::ascii_lower(c);
+    out = utils::ascii_lower(out);
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include "lexivore/document/formats/office_xml.h"
 #include "lexivore/document/formats/ooxml_package.h"
 #include "lexivore/utils/html.h"
+#include "lexivore/utils/text.h"
 
 namespace lexivore::document::formats {
 
@@ -37,13 +38,6 @@ std::optional<int> to_int(std::string_view text) {
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (ec != std::errc() || ptr != end) return std::nullopt;
     return value;
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 // A toggle property: present means on unless its value says off.
@@ -188,7 +182,7 @@ std::optional<std::string> hyperlink_instruction_target(std::string_view instr) 
         }
         tokens.push_back(std::move(token));
     }
-    if (tokens.empty() || ascii_lower(tokens[0]) != "hyperlink") return std::nullopt;
+    if (tokens.empty() || utils::ascii_lower(tokens[0]) != "hyperlink") return std::nullopt;
     std::string url, anchor;
     for (std::size_t k = 1; k < tokens.size(); ++k) {
         if (tokens[k] == "\\l" && k + 1 < tokens.size()) {
@@ -261,7 +255,7 @@ private:
             const auto id = xml_attribute(style, W, "styleId");
             if (!id) continue;
             StyleDef def;
-            if (const xmlNode* n = first_xml_child(style, W, "name")) def.name = ascii_lower(w_val(n).value_or(""));
+            if (const xmlNode* n = first_xml_child(style, W, "name")) def.name = utils::ascii_lower(w_val(n).value_or(""));
             if (const xmlNode* b = first_xml_child(style, W, "basedOn")) def.based_on = w_val(b).value_or("");
             if (const xmlNode* ppr = first_xml_child(style, W, "pPr")) {
                 if (const xmlNode* o = first_xml_child(ppr, W, "outlineLvl")) def.outline_level = to_int(w_val(o).value_or(""));

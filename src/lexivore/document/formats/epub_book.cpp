@@ -35,12 +35,6 @@ constexpr std::string_view kFontObfuscation[] = {"http://www.idpf.org/2008/embed
 // from them are freed recursively.
 constexpr std::size_t kMaxTocDepth = 32;
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), utils::ascii_lower);
-    return out;
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 std::string strip(std::string_view text) {
@@ -164,11 +158,11 @@ bool EpubItem::has_property(std::string_view property) const {
 }
 
 bool EpubItem::is_document() const {
-    const std::string type = lower(media_type);
+    const std::string type = utils::ascii_lower(media_type);
     return type == "application/xhtml+xml" || type == "text/html";
 }
 
-bool EpubItem::is_image() const { return lower(media_type).starts_with("image/"); }
+bool EpubItem::is_image() const { return utils::ascii_lower(media_type).starts_with("image/"); }
 
 struct EpubBook::Archive {
     explicit Archive(ZipArchive a) : zip(std::move(a)) {}
@@ -209,7 +203,7 @@ EpubBook EpubBook::load(ZipArchive archive) {
     } else {
         // Some tools leave the container out; the package document is then the only .opf.
         for (const auto& name : book.archive_->zip.names()) {
-            if (lower(name).ends_with(".opf")) {
+            if (utils::ascii_lower(name).ends_with(".opf")) {
                 logger()->warn("The book has no META-INF/container.xml; reading {}", name);
                 package_path = name;
                 break;
@@ -412,7 +406,7 @@ void EpubBook::parse_toc() {
     const EpubItem* ncx = ncx_id_.empty() ? nullptr : find_item_by_id(ncx_id_);
     if (ncx == nullptr) {
         for (const auto& item : items_) {
-            if (lower(item.media_type) == "application/x-dtbncx+xml") {
+            if (utils::ascii_lower(item.media_type) == "application/x-dtbncx+xml") {
                 ncx = &item;
                 break;
             }

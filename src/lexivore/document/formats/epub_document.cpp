@@ -56,9 +56,7 @@ constexpr std::string_view kPunctuation = "!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~";
 
 // `word` in lower case.
 bool contains_ignoring_case(std::string_view text, std::string_view word) {
-    std::string folded(text);
-    std::transform(folded.begin(), folded.end(), folded.begin(), utils::ascii_lower);
-    return folded.find(word) != std::string::npos;
+    return utils::ascii_lower(text).find(word) != std::string::npos;
 }
 
 std::string_view last_part(std::string_view path) {

@@ -26,11 +26,9 @@ namespace {
 std::shared_ptr<spdlog::logger> logger() { return get_logger("document.fitz"); }
 
 bool contains_ignoring_case(std::string_view text, std::string_view word) {
-    const auto lower = [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    return std::search(text.begin(), text.end(), word.begin(), word.end(),
-                       [&](char a, char b) { return lower(a) == lower(b); }) != text.end();
+    return std::search(text.begin(), text.end(), word.begin(), word.end(), [](char a, char b) {
+               return utils::ascii_lower(a) == utils::ascii_lower(b);
+           }) != text.end();
 }
 
 // Opens the file with the reader MuPDF has for `magic`, whatever the file's name.

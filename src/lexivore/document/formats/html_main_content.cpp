@@ -14,6 +14,7 @@
 
 #include "lexivore/structured_text/html_parser_sanitize.h"
 #include "lexivore/structured_text/html_parser_tree.h"
+#include "lexivore/utils/text.h"
 
 namespace lexivore::document::formats {
 
@@ -30,13 +31,6 @@ using structured_text::node_name;
 constexpr int kAncestorLimit = 64;
 // JSON-LD blocks larger than this are not metadata.
 constexpr std::size_t kMaxJsonLdSize = 1u << 20;
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
 
 bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> needles) {
     return std::any_of(needles.begin(), needles.end(),
@@ -63,7 +57,7 @@ std::string class_and_id(const xmlNode* element) {
     std::string names = attribute(element, "class").value_or("");
     names.push_back(' ');
     names += attribute(element, "id").value_or("");
-    return lower(names);
+    return utils::ascii_lower(names);
 }
 
 // Names that mark page furniture rather than the article.
@@ -84,7 +78,7 @@ bool has_article_name(std::string_view names) {
 int class_weight(const xmlNode* element) {
     int weight = 0;
     for (std::string_view attr : {"class", "id"}) {
-        const std::string value = lower(attribute(element, attr).value_or(""));
+        const std::string value = utils::ascii_lower(attribute(element, attr).value_or(""));
         if (value.empty()) continue;
         if (contains_any(value, {"hidden", "banner", "comment", "foot", "masthead", "meta", "outbrain", "promo",
                                  "related", "share", "sidebar", "sponsor", "shopping", "tags", "tool", "widget",
@@ -119,7 +113,7 @@ std::string date_only(std::string text) {
 }
 
 std::string strip_by(std::string text) {
-    if (lower(text.substr(0, 3)) == "by ") text.erase(0, 3);
+    if (utils::ascii_lower(text.substr(0, 3)) == "by ") text.erase(0, 3);
     return text;
 }
 
@@ -179,7 +173,7 @@ private:
             if (!key) key = attribute(n, "name");
             if (!key) key = attribute(n, "itemprop");
             const auto content = attribute(n, "content");
-            if (key && content && !collapse(*content).empty()) meta.emplace(lower(*key), collapse(*content));
+            if (key && content && !collapse(*content).empty()) meta.emplace(utils::ascii_lower(*key), collapse(*content));
         }
         const auto first_meta = [&](std::initializer_list<std::string_view> keys) -> std::string {
             for (std::string_view key : keys) {
@@ -243,7 +237,7 @@ private:
     JsonLd read_json_ld() const {
         JsonLd out;
         for (const xmlNode* n = root_; n != nullptr; n = next_in_tree(n, root_)) {
-            if (!is_element(n, "script") || lower(attribute(n, "type").value_or("")) != "application/ld+json") continue;
+            if (!is_element(n, "script") || utils::ascii_lower(attribute(n, "type").value_or("")) != "application/ld+json") continue;
             const std::string text = structured_text::text_content(n);
             if (text.size() > kMaxJsonLdSize) continue;
             const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
@@ -290,8 +284,8 @@ private:
         if (body_ == nullptr) return {};
         for (const xmlNode* n = body_; n != nullptr; n = next_in_tree(n, body_)) {
             if (n->type != XML_ELEMENT_NODE || n->properties == nullptr) continue;
-            const bool marked = lower(attribute(n, "rel").value_or("")) == "author" ||
-                                lower(attribute(n, "itemprop").value_or("")) == "author" ||
+            const bool marked = utils::ascii_lower(attribute(n, "rel").value_or("")) == "author" ||
+                                utils::ascii_lower(attribute(n, "itemprop").value_or("")) == "author" ||
                                 contains_any(class_and_id(n), {"byline", "author"});
             if (!marked) continue;
             if (const auto text = small_text(n, 100); text && !text->empty()) return *text;
@@ -318,14 +312,14 @@ private:
         if (always.contains(name)) return true;
         if (name == "header" && !has_ancestor_named(element, {"article", "main"})) return true;
         if (element->properties == nullptr) return false;
-        const std::string role = lower(attribute(element, "role").value_or(""));
+        const std::string role = utils::ascii_lower(attribute(element, "role").value_or(""));
         if (role == "navigation" || role == "banner" || role == "contentinfo" || role == "complementary" ||
             role == "search" || role == "menu" || role == "menubar" || role == "dialog" || role == "alertdialog" ||
             role == "toolbar") {
             return true;
         }
-        if (has_attribute(element, "hidden") || lower(attribute(element, "aria-hidden").value_or("")) == "true") return true;
-        std::string style = lower(attribute(element, "style").value_or(""));
+        if (has_attribute(element, "hidden") || utils::ascii_lower(attribute(element, "aria-hidden").value_or("")) == "true") return true;
+        std::string style = utils::ascii_lower(attribute(element, "style").value_or(""));
         style.erase(std::remove(style.begin(), style.end(), ' '), style.end());
         if (contains_any(style, {"display:none", "visibility:hidden"})) return true;
         static const std::unordered_set<std::string_view> structural = {"html", "body", "article", "main", "a",
@@ -599,7 +593,7 @@ private:
 
     std::string serialize(const std::vector<const xmlNode*>& parts, const std::string& title) const {
         std::string out;
-        const std::string title_key = lower(collapse(title));
+        const std::string title_key = utils::ascii_lower(collapse(title));
         bool first_heading = true;
         const auto filter = [&](const xmlNode* element, bool is_root) -> structured_text::HtmlOutputTag {
             using Tag = structured_text::HtmlOutputTag;
@@ -608,7 +602,7 @@ private:
             if (name == "h2" && first_heading) {
                 first_heading = false;
                 // The page's title heads the clean page already.
-                if (!title_key.empty() && lower(collapsed_text(element)) == title_key) return {Tag::Drop};
+                if (!title_key.empty() && utils::ascii_lower(collapsed_text(element)) == title_key) return {Tag::Drop};
             }
             // Ids stay, so that links into the page still find their targets.
             const auto id = attribute(element, "id");

@@ -19,6 +19,8 @@
 #include <fmt/format.h>
 
 #include "lexivore/document/formats/office_xml.h"
+#include "lexivore/errors.h"
+#include "lexivore/utils/base64.h"
 #include "lexivore/utils/text.h"
 
 namespace lexivore::document::formats {
@@ -193,17 +195,11 @@ Bytes base64_decode(std::string_view text) {
     for (char c : text) {
         if (c != ' ' && c != '\n' && c != '\r' && c != '\t') clean.push_back(c);
     }
-    std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(), EVP_ENCODE_CTX_free);
-    Bytes out(clean.size() / 4 * 3 + 3, '\0');
-    int length = 0, final_length = 0;
-    EVP_DecodeInit(ctx.get());
-    if (EVP_DecodeUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length,
-                         reinterpret_cast<const unsigned char*>(clean.data()), static_cast<int>(clean.size())) < 0 ||
-        EVP_DecodeFinal(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + length, &final_length) < 0) {
+    try {
+        return utils::base64_decode(clean);
+    } catch (const ValueError&) {
         throw OoxmlDecryptError("Invalid Base64 in the encryption information");
     }
-    out.resize(static_cast<std::size_t>(length + final_length));
-    return out;
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {

@@ -1,7 +1,5 @@
 #include "lexivore/document/formats/plain_text.h"
 
-#include <cctype>
-
 #include <fmt/format.h>
 
 #include "lexivore/document/errors.h"
@@ -66,10 +64,8 @@ BookMetadata PlainTextDocument::metadata() {
     if (!metadata_) {
         // The name without its ".txt"; a file named otherwise keeps its whole name.
         std::string title = std::filesystem::path(uri().path).filename().string();
-        if (title.size() >= 4) {
-            std::string ending = title.substr(title.size() - 4);
-            for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            if (ending == ".txt") title.resize(title.size() - 4);
+        if (title.size() >= 4 && utils::ascii_lower(title.substr(title.size() - 4)) == ".txt") {
+            title.resize(title.size() - 4);
         }
         metadata_ = BookMetadata{.title = std::move(title)};
     }

@@ -57,17 +57,6 @@ spdlog::logger& log() {
     return *logger;
 }
 
-template <class T>
-T setting(const char* section, const char* key, T fallback) {
-    const auto provider = config::conf();
-    if (!provider) return fallback;
-    try {
-        return provider->get<T>(section, key);
-    } catch (const std::exception&) {
-        return fallback;
-    }
-}
-
 wxString wx(const std::string& text) { return wxString::FromUTF8(text); }
 
 // fontconfig's alias for the system's fixed-width face.
@@ -198,8 +187,8 @@ void BookViewerWindow::finalize_gui_creation(service::ServiceHandler& services) 
     });
     menubar_->doAddMenus();
     menubar_->_set_menu_accelerators();
-    if (!setting<bool>("appearance", "show_application_toolbar", true)) toolbar->Hide();
-    if (setting<bool>("appearance", "start_maximized", false)) Maximize();
+    if (!config::get_or<bool>("appearance", "show_application_toolbar", true)) toolbar->Hide();
+    if (config::get_or<bool>("appearance", "start_maximized", false)) Maximize();
     signals::reader_book_unloaded.send(reader_.get());
 }
 
@@ -306,7 +295,7 @@ std::string BookViewerWindow::get_statusbar_text() {
     const std::string section_title = section ? section->title : "";
     if (document->uses_chapter_by_chapter_navigation_model()) return section_title;
     std::string number = std::to_string(reader_->current_page() + 1);
-    if (setting<bool>("general", "include_page_label", false)) {
+    if (config::get_or<bool>("general", "include_page_label", false)) {
         const std::string label = page->get_label();
         if (!label.empty()) number += " (" + label + ")";
     }
@@ -325,7 +314,7 @@ void BookViewerWindow::add_toc_tree(const std::shared_ptr<document::Section>& ro
 
 void BookViewerWindow::set_state_on_page_change(document::BasePage& page) {
     set_content(page.get_text());
-    if (setting<bool>("appearance", "apply_text_styles", true) && reader_->document() &&
+    if (config::get_or<bool>("appearance", "apply_text_styles", true) && reader_->document() &&
         reader_->document()->info().has(document::DocumentCapability::TEXT_STYLE)) {
         try {
             apply_text_styles(page.get_style_info());
@@ -333,7 +322,7 @@ void BookViewerWindow::set_state_on_page_change(document::BasePage& page) {
             log_exception(log(), "Failed to apply text styles", error);
         }
     }
-    if (setting<bool>("general", "play_pagination_sound", true)) play_sound("pagination");
+    if (config::get_or<bool>("general", "play_pagination_sound", true)) play_sound("pagination");
     set_status(get_statusbar_text());
     const auto& document = reader_->document();
     if (document && document->is_single_page_document()) contentTextCtrl->SetControlLabel(wx(_("Document content")));
@@ -355,7 +344,7 @@ void BookViewerWindow::set_state_on_section_change(const std::shared_ptr<documen
 
 void BookViewerWindow::update_reading_progress() {
     readingProgressSlider->Enable(reader_->ready() &&
-                                  setting<bool>("general", "show_reading_progress_percentage", true));
+                                  config::get_or<bool>("general", "show_reading_progress_percentage", true));
     const auto& document = reader_->document();
     if (!document || !reader_->ready()) return;
     // Whole numbers keep 11 of 20 at exactly 55; a double ratio would round it up to 56.
@@ -584,12 +573,12 @@ void BookViewerWindow::show_html_dialog(const std::string& markup, const std::st
 
 wxFont BookViewerWindow::content_font(std::optional<int> point_size) const {
     wxFont font = contentTextCtrl->GetFont();
-    const std::string face = setting<bool>("appearance", "use_opendyslexic_font", false)
+    const std::string face = config::get_or<bool>("appearance", "use_opendyslexic_font", false)
                                  ? std::string(OPENDYSLEXIC_FACE)
-                                 : setting<std::string>("appearance", "font_facename", "");
+                                 : config::get_or<std::string>("appearance", "font_facename", "");
     if (!face.empty()) font.SetFaceName(wx(face));
-    font.SetPointSize(point_size.value_or(static_cast<int>(setting<std::int64_t>("appearance", "font_point_size", 12))));
-    if (setting<bool>("appearance", "use_bold_font", false)) font.SetWeight(wxFONTWEIGHT_BOLD);
+    font.SetPointSize(point_size.value_or(static_cast<int>(config::get_or<std::int64_t>("appearance", "font_point_size", 12))));
+    if (config::get_or<bool>("appearance", "use_bold_font", false)) font.SetWeight(wxFONTWEIGHT_BOLD);
     return font;
 }
 
@@ -601,7 +590,7 @@ void BookViewerWindow::set_content_view_font() {
 }
 
 void BookViewerWindow::set_text_view_margins() {
-    const auto percent = setting<std::int64_t>("appearance", "text_view_margins", 10);
+    const auto percent = config::get_or<std::int64_t>("appearance", "text_view_margins", 10);
     const int margin = static_cast<int>(std::lround(1000.0 * static_cast<double>(percent) / 100.0));
     contentTextCtrl->SetMargins(margin, margin);
     // The toolkit's margins do not reach a multi-line GTK text: the text view takes them.
@@ -649,7 +638,7 @@ void BookViewerWindow::on_caret(CaretMoveEvent& event) {
         log_exception(log(), "Failed to save current position", error);
     }
     if (reader_->document()->is_single_page_document()) update_reading_progress();
-    if (setting<bool>("general", "use_continuous_reading", true) && event.GetPosition() == last_control_position()) {
+    if (config::get_or<bool>("general", "use_continuous_reading", true) && event.GetPosition() == last_control_position()) {
         const auto now = std::chrono::steady_clock::now();
         if (now - last_page_turn_ <= std::chrono::milliseconds(750)) return;
         reader_->go_to_next();
@@ -661,7 +650,7 @@ void BookViewerWindow::on_caret(CaretMoveEvent& event) {
 
 void BookViewerWindow::on_char_hook(wxKeyEvent& event) {
     const auto key = media_key_map_.find(event.GetKeyCode());
-    if (setting<bool>("reading", "enable_global_media_keys", false)) {
+    if (config::get_or<bool>("reading", "enable_global_media_keys", false)) {
         // The speech service's global hook takes the media keys.
         if (key != media_key_map_.end()) {
             log().debug("Local media key '{}' ignored; global mode is active.", key->second);

@@ -39,16 +39,6 @@ std::optional<SemanticElementType> semantic_element_for_key(int key_code) {
 }
 
 namespace {
-bool text_wrap_setting() {
-    const auto provider = config::conf();
-    if (!provider) return false;
-    try {
-        return provider->get<bool>("appearance", "text_wrap");
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 void on_cursor_position(GObject* buffer, GParamSpec*, gpointer data) {
     gint offset = 0;
     g_object_get(buffer, "cursor-position", &offset, nullptr);
@@ -64,7 +54,7 @@ ContentViewCtrl::ContentViewCtrl(wxWindow* parent, wxWindowID id, const wxString
     : panel_(new ContentViewCtrlPanel(parent)) {
     controlLabel_ = new wxStaticText(panel_, wxID_ANY, label);
     long style = wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_NOHIDESEL;
-    if (!text_wrap_setting()) style |= wxTE_DONTWRAP;
+    if (!config::get_or<bool>("appearance", "text_wrap", false)) style |= wxTE_DONTWRAP;
     Create(panel_, id, wxString(), wxDefaultPosition, size, style, wxDefaultValidator, name);
     panel_->text_ctrl = this;
     set_accessible_name(this, label_to_name(label));

@@ -296,7 +296,7 @@ std::string FileMenu::export_file_name(const std::string& title) {
         if (c < 0x80 && std::isalnum(c)) {
             if (pending_hyphen && !name.empty()) name += '-';
             pending_hyphen = false;
-            name += static_cast<char>(std::tolower(c));
+            name += utils::ascii_lower(static_cast<char>(c));
         } else {
             pending_hyphen = true;
         }

@@ -15,20 +15,6 @@
 
 namespace lexivore::gui::book_viewer {
 
-namespace {
-
-std::vector<std::string> recent_terms() {
-    const auto provider = config::conf();
-    if (!provider) return {};
-    try {
-        return provider->get<std::vector<std::string>>("history", "recent_terms");
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
-}  // namespace
-
 SearchBookDialog::SearchBookDialog(wxWindow* parent, document::BaseDocument& document, const wxString& title)
     : SimpleDialog(parent, title), document_(document) {
     build();
@@ -41,7 +27,7 @@ void SearchBookDialog::addControls(wxPanel* pane) {
     auto* label = new wxStaticText(pane, wxID_ANY, to_wx(_("Search term:")));
     sizer->Add(label, 0, wxALL, 5);
     wxArrayString choices;
-    for (const auto& term : recent_terms()) choices.Add(to_wx(term));
+    for (const auto& term : config::get_or<std::vector<std::string>>("history", "recent_terms", {})) choices.Add(to_wx(term));
     search_term = new wxComboBox(pane, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(250, -1), choices,
                                  wxCB_DROPDOWN);
     sizer->Add(search_term, 0, wxEXPAND | wxALL, 5);
