@@ -49,7 +49,7 @@ TEST(ProcessKinds, AWorkerChildOfTheProgramFindsItsFormatsAndTasks) {
                                           "first line\nthe needle\n");
     document::SearchRequest request;
     request.term = "needle";
-    const document::DocumentTransfer transfer{document::DocumentUri::from_filename(file.string()),
+    const document::DocumentTransfer transfer{document::DocumentUri("txt", file.string()),
                                               std::nullopt};
     QueueProcess<std::vector<document::SearchResult>> process(
         document::kDocumentSearchTask(transfer, request), document::kDocumentSearchProcessName);
