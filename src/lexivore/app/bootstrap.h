@@ -26,10 +26,12 @@ void prepare_process(ProcessKind kind);
 // The kind prepared in this process, if any.
 std::optional<ProcessKind> prepared_process_kind();
 
-// The steps of prepare_process, each run once per process by it.
+// The steps of prepare_process, which runs each of them once per process.
+void register_error_types();
 // The tasks worker children can run.
 void register_worker_tasks();
-void register_error_types();
+// Receivers every kind but a worker child connects (the pool's and the sound player's end at
+// shutdown), and those of one kind (the GUI's announcement of reading positions).
 void connect_core_receivers(ProcessKind kind);
 
 // The program's main function, after the worker-child check of the process entry: run-time
