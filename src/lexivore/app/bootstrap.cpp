@@ -253,7 +253,6 @@ void register_builtin_subcommands() { register_gui_start_subcommands(); }
 
 // Each area's worker tasks join here as the areas gain them.
 void register_worker_tasks() {
-    document::register_document_formats();
     document::register_document_worker_tasks();
     document::formats::register_html_worker_tasks();
 }
@@ -273,26 +272,56 @@ void register_error_types() {
 }
 
 void connect_core_receivers(ProcessKind kind) {
-    static std::once_flag once;
-    std::call_once(once, [kind] {
-        signals::app_shuttingdown.connect_strong([] {
-            try {
-                shutdown_threaded_worker();
-            } catch (const std::exception& error) {
-                log_exception(log(), "Failed to shut down the worker pool", error);
-            }
-        });
-        signals::app_shuttingdown.connect_strong([] { platforms::stop_sound_player(); });
-        if (kind == ProcessKind::Main) {
-            signals::reading_position_change.connect_strong(
-                [](signals::Sender sender, const signals::ReadingPositionChange& change) {
-                    announce_new_reading_position(sender, change);
-                });
+    // A worker child runs one task or answers requests; it never sends the app signals.
+    if (kind == ProcessKind::WorkerChild) return;
+    signals::app_shuttingdown.connect_strong([] {
+        try {
+            shutdown_threaded_worker();
+        } catch (const std::exception& error) {
+            log_exception(log(), "Failed to shut down the worker pool", error);
         }
-#ifdef LEXIVORE_TESTING
-        connect_test_receivers();
-#endif
     });
+    signals::app_shuttingdown.connect_strong([] { platforms::stop_sound_player(); });
+    if (kind == ProcessKind::Main) {
+        signals::reading_position_change.connect_strong(
+            [](signals::Sender sender, const signals::ReadingPositionChange& change) {
+                announce_new_reading_position(sender, change);
+            });
+    }
+}
+
+namespace {
+std::mutex prepared_mutex;
+std::optional<ProcessKind> prepared_kind;
+}  // namespace
+
+void prepare_process(ProcessKind kind) {
+    std::lock_guard lock(prepared_mutex);
+    if (prepared_kind) {
+        if (*prepared_kind == kind) return;
+        throw RuntimeError("The process was prepared as another kind");
+    }
+    prepared_kind = kind;
+    register_error_types();
+    // Every kind opens documents: the GUI, its worker children, the local server, the bookshelf.
+    document::register_document_formats();
+    switch (kind) {
+        case ProcessKind::Main:
+        case ProcessKind::WorkerChild:
+            register_worker_tasks();
+            break;
+        case ProcessKind::LocalServer:
+            // connect_server_routes() joins here with the local server.
+            break;
+        case ProcessKind::Bookshelf:
+            break;
+    }
+    connect_core_receivers(kind);
+}
+
+std::optional<ProcessKind> prepared_process_kind() {
+    std::lock_guard lock(prepared_mutex);
+    return prepared_kind;
 }
 
 void log_diagnostic_info() {
@@ -331,6 +360,7 @@ void init_app_and_run_main_loop(int argc, char** argv) {
         return;
     }
     app.command_line_mode = false;
+    prepare_process(ProcessKind::Main);
     if (is_in_main_process() || is_running_from_source()) configure_logger();
     log_diagnostic_info();
     const char* debug_variable = std::getenv("LEXIVORE_DEBUG");
@@ -393,11 +423,11 @@ int main(int argc, char** argv) {
         if (!platforms::backend().check_runtime_components()) {
             throw OSError("Run-time components the program needs are missing");
         }
-        register_error_types();
-        register_worker_tasks();
-        document::register_document_formats();
         register_builtin_subcommands();
-        connect_core_receivers(ProcessKind::Main);
+#ifdef LEXIVORE_TESTING
+        // Before the command line is parsed: "app/booting" is recorded too.
+        connect_test_receivers();
+#endif
         fail_if_asked("bootstrap");
         return run(argc, argv);
     } catch (const ProcessExit& exit) {

@@ -8,14 +8,30 @@
 
 namespace lexivore {
 
-// Which kind of process the core receivers are connected for.
-enum class ProcessKind { Main, LocalServer, Bookshelf };
+// The kinds of process this program runs as. The command line tells which: the hidden worker
+// argument, a subcommand that runs a server of its own, or the GUI start.
+enum class ProcessKind { Main, WorkerChild, LocalServer, Bookshelf };
 
 // Registrations made explicitly at start (nothing registers itself from a static initialiser).
+// Subcommands are registered before the command line is parsed; everything else once the kind
+// is known, through prepare_process.
 void register_builtin_subcommands();
-// The tasks worker children can run; also run inside a worker child before its task is found.
-void register_worker_tasks();
+
+// Registers what a process of `kind` needs (error types, formats, worker tasks, later server
+// routes) and connects its core receivers. The first call decides the kind; another call for
+// the same kind does nothing, one for another kind raises RuntimeError. The GUI start prepares
+// Main once the command line is parsed, a worker child prepares WorkerChild before its task is
+// looked up, and a subcommand that runs as another kind prepares it before it starts.
+void prepare_process(ProcessKind kind);
+// The kind prepared in this process, if any.
+std::optional<ProcessKind> prepared_process_kind();
+
+// The steps of prepare_process, which runs each of them once per process.
 void register_error_types();
+// The tasks worker children can run.
+void register_worker_tasks();
+// Receivers every kind but a worker child connects (the pool's and the sound player's end at
+// shutdown), and those of one kind (the GUI's announcement of reading positions).
 void connect_core_receivers(ProcessKind kind);
 
 // The program's main function, after the worker-child check of the process entry: run-time

@@ -8,6 +8,7 @@
 
 #include "lexivore/concurrency/concurrency_pool.h"
 #include "lexivore/platforms/process.h"
+#include "lexivore/utils/safe_extract.h"
 
 namespace lexivore {
 
@@ -34,6 +35,8 @@ struct Registry {
         add<WorkerProcessError>();
         add<CancelledError>();
         add<platforms::TimeoutError>();
+        add<utils::ArchiveError>();
+        add<utils::ArchivePasswordError>();
     }
 };
 

@@ -8,7 +8,9 @@
 //
 // The child is started with kWorkerChildArgument as argv[1]; main() hands it to
 // run_worker_child_if_requested() before anything else. The request travels on fd 3, records
-// come back on fd 4, and the cancellation token is the eventfd on fd 5.
+// come back on fd 4, and the cancellation token is the eventfd on fd 5. The child's side lives
+// in concurrency_process_child.cpp, the parent's in concurrency_process.cpp; a child that
+// answers request after request is a PersistentWorker (concurrency_persistent_worker.h).
 #pragma once
 
 #include <sys/types.h>
@@ -57,6 +59,11 @@ struct WorkerTask<Item(Args...)> {
 };
 
 namespace process_detail {
+
+// The descriptors a worker child gets: requests in, records out, the cancellation eventfd.
+inline constexpr int kRequestFd = 3;
+inline constexpr int kResultFd = 4;
+inline constexpr int kTokenFd = 5;
 
 // Runs a task in the child: unpacks the arguments, then feeds the channel.
 using TaskRunner = std::function<void(const msgpack::object& args, QPChannel& channel)>;
@@ -122,6 +129,42 @@ std::vector<std::string> active_child_processes();
 
 namespace process_detail {
 
+// A worker child just started: its pid and this process's ends of its two pipes.
+struct StartedChild {
+    pid_t pid = -1;
+    int request_fd = -1;  // write end of its fd 3
+    int result_fd = -1;   // read end of its fd 4, non-blocking
+};
+
+// Starts a worker child named `name` with `token` as its fd 5, listed among the live children.
+StartedChild start_worker_child(const std::string& name, const CancellationToken& token);
+// Drops a child from the live children once it is reaped.
+void forget_child(pid_t pid);
+
+// The first frame on a child's fd 3: who it is and, for a one-shot child, its task. A persistent
+// child (no task) then reads task frames until the end of its input.
+std::string header_frame(const std::string& name, bool daemon, const std::string* task,
+                         const std::string* packed_args);
+// One request to a persistent child.
+std::string task_frame(const std::string& task, const std::string& packed_args);
+// Writes a whole frame; OSError (EPIPE included) when the child cannot take it.
+void write_frame(int fd, const std::string& frame);
+
+// Where the records of one answer stand while the parent reads them.
+struct AnswerState {
+    bool cancel_seen = false;
+    std::optional<std::chrono::steady_clock::time_point> cancel_deadline;
+};
+
+// The next record of an answer other than a log line (those go to this process's log), or the
+// end of the pipe, or TimedOut once a cancellation has waited `grace` without an answer.
+channel_detail::ReadStatus read_record(QPChannel& channel, const std::string& name,
+                                       std::chrono::milliseconds grace, AnswerState& state,
+                                       QPChannel::Record& record);
+
+// Raises the error a FAILED record describes, through the error-type registry.
+[[noreturn]] void raise_failure(const msgpack::object& payload, const std::string& name);
+
 // The untyped half of a QueueProcess: the child, its channel and their end.
 class QueueProcessCore : public std::enable_shared_from_this<QueueProcessCore> {
 public:
@@ -148,7 +191,6 @@ public:
 
 private:
     void stop_child(bool early) noexcept;
-    [[noreturn]] void raise_failure(const msgpack::object& payload);
 
     std::string task_;
     std::string packed_args_;
@@ -164,8 +206,7 @@ private:
     bool started_ = false;
     bool ended_ = false;  // a terminal record arrived (or the end was decided)
     bool reaped_ = true;
-    bool cancel_seen_ = false;
-    std::optional<std::chrono::steady_clock::time_point> cancel_deadline_;
+    AnswerState answer_;
 };
 
 // Ends the iteration when the consumer's loop ends, however it ends.

@@ -56,6 +56,14 @@ bool CancellationToken::is_cancellation_requested() const {
     return false;
 }
 
+void CancellationToken::reset() const {
+    std::uint64_t count = 0;
+    // The descriptor is non-blocking: EAGAIN means the flag was clear already.
+    while (::read(state_->fd, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    state_->seen.store(false, std::memory_order_release);
+}
+
 int CancellationToken::fd() const { return state_->fd; }
 
 }  // namespace lexivore

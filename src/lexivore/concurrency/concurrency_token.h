@@ -16,6 +16,10 @@ public:
 
     void request_cancellation() const;
     bool is_cancellation_requested() const;
+    // Clears the flag for the copies in this process. Only for the owner of a descriptor it
+    // made, between two pieces of work (a persistent worker's requests): a child's own copies
+    // keep what they saw.
+    void reset() const;
 
     // The eventfd itself: readable once cancellation is requested (for poll).
     int fd() const;

@@ -26,9 +26,12 @@ namespace lexivore::document {
 
 namespace {
 
+using Formats = std::vector<std::shared_ptr<const FormatInfo>>;
+
 struct Registry {
     std::shared_mutex mutex;
-    std::vector<std::shared_ptr<const FormatInfo>> formats;
+    Formats formats;
+    bool has_builtins = false;
 };
 
 Registry& registry() {
@@ -66,15 +69,19 @@ std::vector<FormatInfo> builtin_formats() {
     };
 }
 
-void add_locked(Registry& reg, FormatInfo info) {
+Formats::iterator find_key(Formats& formats, const std::string& key) {
+    return std::find_if(formats.begin(), formats.end(),
+                        [&](const auto& existing) { return utils::ascii_lower(existing->format) == key; });
+}
+
+void add_to(Formats& formats, FormatInfo info) {
     if (info.format.empty()) return;
     if (info.check && !info.check()) return;
     const std::string key = utils::ascii_lower(info.format);
     auto entry = std::make_shared<const FormatInfo>(std::move(info));
-    const auto it = std::find_if(reg.formats.begin(), reg.formats.end(),
-                                 [&](const auto& existing) { return utils::ascii_lower(existing->format) == key; });
-    if (it != reg.formats.end()) *it = std::move(entry);
-    else reg.formats.push_back(std::move(entry));
+    const auto it = find_key(formats, key);
+    if (it != formats.end()) *it = std::move(entry);
+    else formats.push_back(std::move(entry));
 }
 
 }  // namespace
@@ -82,14 +89,21 @@ void add_locked(Registry& reg, FormatInfo info) {
 void register_document_formats() {
     auto& reg = registry();
     std::unique_lock lock(reg.mutex);
-    reg.formats.clear();
-    for (auto& info : builtin_formats()) add_locked(reg, std::move(info));
+    if (reg.has_builtins) return;
+    reg.has_builtins = true;
+    Formats builtins;
+    for (auto& info : builtin_formats()) add_to(builtins, std::move(info));
+    // A format registered earlier under a built-in key stays: it was meant to replace it.
+    std::erase_if(builtins, [&](const auto& info) {
+        return find_key(reg.formats, utils::ascii_lower(info->format)) != reg.formats.end();
+    });
+    reg.formats.insert(reg.formats.begin(), builtins.begin(), builtins.end());
 }
 
 void register_document_format(FormatInfo info) {
     auto& reg = registry();
     std::unique_lock lock(reg.mutex);
-    add_locked(reg, std::move(info));
+    add_to(reg.formats, std::move(info));
 }
 
 std::vector<std::shared_ptr<const FormatInfo>> document_classes() {
@@ -123,6 +137,7 @@ void clear_document_formats_for_testing() {
     auto& reg = registry();
     std::unique_lock lock(reg.mutex);
     reg.formats.clear();
+    reg.has_builtins = false;
 }
 #endif
 

@@ -1,5 +1,6 @@
-// The ordered table of document formats. It is filled once at start by
-// register_document_formats(); each format's availability is decided then.
+// The ordered table of document formats: the built-in ones, added once at start by
+// register_document_formats(), then those that modules register. Each format's availability is
+// decided when it is added.
 #pragma once
 
 #include <functional>
@@ -57,8 +58,9 @@ FormatInfo make_format_info(std::string format, std::string name,
     return info;
 }
 
-// Fills the table with the built-in formats in their fixed order (again from scratch when
-// called twice). Every process that opens documents calls it once at start.
+// Adds the built-in formats in their fixed order, ahead of any format registered before (one
+// registered under a built-in key keeps its place). Every process that opens documents calls it
+// at start; later calls add nothing, so a format registered in between is never dropped.
 void register_document_formats();
 
 // Adds one format after the built-in ones (modules with formats of their own). A format whose
@@ -72,6 +74,8 @@ std::shared_ptr<const FormatInfo> get_document_class_given_format(std::string_vi
 std::set<std::string> get_supported_file_extensions();
 
 #ifdef LEXIVORE_TESTING
+// Empties the table; the next register_document_formats() adds the built-ins again (with their
+// availability decided anew).
 void clear_document_formats_for_testing();
 #endif
 

@@ -6,11 +6,10 @@
 #include <wx/app.h>
 #include <wx/toplevel.h>
 
+#include "lexivore/concurrency/concurrency_subcommand.h"
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/identity.h"
 #include "lexivore/logger.h"
-#include "lexivore/platforms/process.h"
-#include "lexivore/runtime.h"
 
 namespace lexivore::gui {
 
@@ -18,14 +17,6 @@ namespace {
 spdlog::logger& log() {
     static const auto logger = get_logger("gui.restart");
     return *logger;
-}
-
-// The one place that starts the program again with a subcommand; it becomes
-// run_subcommand_in_a_new_process (visible, detached) once the process framework offers it.
-void start_program_detached(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{executable_path().string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    platforms::spawn_detached(argv);
 }
 }  // namespace
 
@@ -54,7 +45,7 @@ void restart_application(bool debug, bool restore) {
     const auto args = restart_command_line(debug, document);
     if (wxTheApp) wxTheApp->ExitMainLoop();
     log().info("Restarting application with args: [{}]", fmt::join(args, ", "));
-    start_program_detached(args);
+    run_subcommand_in_a_new_process(args);
     app.exit_code = 0;
     const std::vector<wxWindow*> windows(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
     for (wxWindow* window : windows) window->Destroy();

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "lexivore/concurrency/concurrency_subcommand.h"
 #include "lexivore/config/config_provider.h"
 #include "lexivore/database/document_identity.h"
 #include "lexivore/document/base_document.h"
@@ -446,9 +447,7 @@ std::vector<std::string> EBookReader::new_instance_arguments(const DocumentUri& 
 }
 
 void EBookReader::open_document_in_a_new_instance(const DocumentUri& uri) {
-    std::vector<std::string> argv{executable_path().string()};
-    for (auto& argument : new_instance_arguments(uri)) argv.push_back(std::move(argument));
-    platforms::spawn_detached(argv);
+    run_subcommand_in_a_new_process(new_instance_arguments(uri));
 }
 
 std::vector<std::shared_ptr<const document::FormatInfo>> EBookReader::get_document_format_info() {

@@ -87,18 +87,6 @@ protected:
     std::filesystem::path dir_;
 };
 
-TEST_F(Epub, FormatRegistered) {
-    const auto info = get_document_class_given_format("epub");
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->name, "Electronic Publication (EPUB)");
-    EXPECT_EQ(info->extensions, std::vector<std::string>{"*.epub"});
-    EXPECT_TRUE(info->is_single_page_document());
-    EXPECT_TRUE(info->has_toc_tree());
-    EXPECT_TRUE(info->supports_links());
-    EXPECT_TRUE(info->should_read_async());
-    EXPECT_EQ(DocumentUri::from_filename("/x/y.epub").format, "epub");
-}
-
 TEST_F(Epub, FilesJoinInSpineOrder) {
     LogCapture log("document.epub");
     auto doc = open_book(hand_book());

@@ -140,8 +140,9 @@ public:
     }
 };
 
-// Registers the fake formats (and the built-in ones before them).
+// A table of the built-in formats followed by the fake ones, and nothing else.
 inline void register_fake_formats() {
+    clear_document_formats_for_testing();
     register_document_formats();
     register_document_format(FakePagedDocument::class_info());
     register_document_format(FakeTextDocument::class_info());

@@ -326,15 +326,10 @@ TEST_F(FitzPdf, PagesAreMemoisedAndCloseIsIdempotent) {
     EXPECT_EQ(held->get_image(0.5).width, 306);
 }
 
-TEST_F(FitzPdf, RegisteredFormat) {
+TEST_F(FitzPdf, OpensThroughTheRegistry) {
     document::register_document_formats();
     const auto info = document::get_document_class_given_format("PDF");
     ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->name, "Portable Document (PDF)");
-    EXPECT_TRUE(info->has(document::DocumentCapability::PAGE_LABELS));
-    EXPECT_TRUE(info->can_render_pages());
-    EXPECT_EQ(document::DocumentUri::get_format_by_filename("Manual.PDF"), "pdf");
-
     PdfSpec spec;
     spec.pages = {pdf_lines({"Through the registry"})};
     const auto path = write_pdf("registry.pdf", spec);

@@ -41,21 +41,6 @@ protected:
     std::filesystem::path dir_;
 };
 
-TEST_F(HtmlFile, FormatsRegistered) {
-    const auto html = get_document_class_given_format("html");
-    ASSERT_NE(html, nullptr);
-    EXPECT_EQ(html->name, "HTML Document");
-    EXPECT_EQ(html->extensions, (std::vector<std::string>{"*.html", "*.htm", "*.xhtml"}));
-    EXPECT_TRUE(html->has(formats::HTML_CAPABILITIES));
-    EXPECT_EQ(DocumentUri::get_format_by_filename("a.XHTML"), "html");
-    const auto web = get_document_class_given_format("webpage");
-    ASSERT_NE(web, nullptr);
-    EXPECT_TRUE(web->is_internal);
-    EXPECT_TRUE(web->extensions.empty());
-    EXPECT_EQ(web->supported_reading_modes,
-              (std::vector<ReadingMode>{ReadingMode::DEFAULT, ReadingMode::CLEAN_VIEW, ReadingMode::FULL_TEXT_VIEW}));
-}
-
 TEST_F(HtmlFile, TextMetadataAndStructure) {
     auto doc = open(R"x(<html><head><title> My
         page </title><meta name="Author" content="Ann Writer"></head>

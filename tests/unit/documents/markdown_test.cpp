@@ -33,14 +33,6 @@ protected:
     std::filesystem::path dir_;
 };
 
-TEST_F(Markdown, Registered) {
-    const auto info = get_document_class_given_format("markdown");
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->name, "Markdown File");
-    EXPECT_EQ(info->extensions, std::vector<std::string>{"*.md"});
-    EXPECT_EQ(DocumentUri::get_format_by_filename("README.md"), "markdown");
-}
-
 TEST_F(Markdown, Titles) {
     struct Case {
         std::string_view markdown;

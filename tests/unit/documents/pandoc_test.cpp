@@ -39,10 +39,15 @@ class Pandoc : public ::testing::Test {
 protected:
     void TearDown() override {
         pandoc::reset_pandoc_for_testing();
-        register_document_formats();
+        register_formats_again();
     }
     static void with_pandoc(std::optional<std::filesystem::path> executable) {
         pandoc::set_pandoc_executable_for_testing(std::move(executable));
+        register_formats_again();
+    }
+    // Availability is decided when a format is added.
+    static void register_formats_again() {
+        clear_document_formats_for_testing();
         register_document_formats();
     }
     static bool have_pandoc() { return tool_exists("pandoc"); }

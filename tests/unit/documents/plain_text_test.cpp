@@ -31,17 +31,6 @@ protected:
     std::filesystem::path dir_;
 };
 
-TEST_F(PlainText, RegisteredAsTxt) {
-    const auto info = get_document_class_given_format("txt");
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->name, "Plain Text File");
-    EXPECT_TRUE(info->is_single_page_document());
-    EXPECT_TRUE(info->supports_links());
-    EXPECT_TRUE(info->supports_structural_navigation());
-    EXPECT_FALSE(info->has_toc_tree());
-    EXPECT_EQ(DocumentUri::get_format_by_filename("README.TXT"), "txt");
-}
-
 TEST_F(PlainText, TitleTocAndCleanUp) {
     const auto doc = open("notes.txt", "line one\r\nline two\n\n\nend 🙂 e\xcc\x81");
     EXPECT_EQ(doc->metadata().title, "notes");

@@ -11,6 +11,7 @@
 
 #include "lexivore/announce.h"
 #include "lexivore/concurrency/concurrency_pool.h"
+#include "lexivore/concurrency/concurrency_subcommand.h"
 #include "lexivore/config/config_provider.h"
 #include "lexivore/database/document_identity.h"
 #include "lexivore/database/recents.h"
@@ -235,9 +236,9 @@ void FileMenu::open_path(const std::string& chosen) {
 }
 
 void FileMenu::onNewWindow(wxCommandEvent&) {
-    std::vector<std::string> argv{executable_path().string()};
-    if (app.debug) argv.emplace_back("--debug");
-    platforms::spawn_detached(argv);
+    std::vector<std::string> args;
+    if (app.debug) args.emplace_back("--debug");
+    run_subcommand_in_a_new_process(args);
 }
 
 void FileMenu::onImportQrd(wxCommandEvent&) {

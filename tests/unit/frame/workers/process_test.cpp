@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lexivore/concurrency/concurrency_subcommand.h"
 #include "lexivore/platforms/process.h"
 #include "lexivore/runtime.h"
 #include "support/test_env.h"
@@ -77,6 +78,30 @@ TEST(SpawnDetached, ArgumentsArriveUnchangedInANewSession) {
         if (!gone) std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(gone);
+}
+
+TEST(RunSubcommandInANewProcess, StartsTheProgramDetachedWithTheArguments) {
+    const auto dir = lexivore::testing::make_temp_dir("subcommand");
+    // By default the running program: this test program echoes the arguments after its file.
+    const auto out = dir / "args";
+    run_subcommand_in_a_new_process({"--echo-args-to", out.string(), "launcher", "a book.epub"});
+    for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_EQ(lexivore::testing::read_file(out),
+              std::string("launcher") + '\0' + "a book.epub" + '\0' + "session_leader=1 stdout=/dev/null");
+
+    // Another executable, given: a script that lists its arguments.
+    const auto listed = dir / "listed";
+    const auto script = lexivore::testing::write_file(
+        dir / "list-args", "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"" + listed.string() +
+                               ".tmp\"\nmv \"" + listed.string() + ".tmp\" \"" + listed.string() + "\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    run_subcommand_in_a_new_process({"--debug", "bookshelf", "$HOME"}, script);
+    for (int i = 0; i < 500 && !fs::exists(listed); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(listed));
+    EXPECT_EQ(lexivore::testing::read_file(listed), script.string() + "\n--debug\nbookshelf\n$HOME\n");
+
+    EXPECT_THROW(run_subcommand_in_a_new_process({"launcher"}, dir / "no-such-program"), OSError);
 }
 
 TEST(WorkerChild, TheProgramDivertsBeforeParsingItsCommandLine) {

@@ -106,6 +106,8 @@ Generator<std::string> pool_shutdown() {
     co_yield std::string(capture.contains("Failed to submit function") ? "logged:failed" : "");
 }
 
+Generator<int> own_pid() { co_yield static_cast<int>(::getpid()); }
+
 }  // namespace
 
 void register_test_worker_tasks() {
@@ -119,6 +121,7 @@ void register_test_worker_tasks() {
     register_worker_task(kSpawnGrandchild, &spawn_grandchild);
     register_worker_task(kEcho, &echo);
     register_worker_task(kPoolShutdown, &pool_shutdown);
+    register_worker_task(kOwnPid, &own_pid);
 }
 
 void register_test_error_types() { register_error_type<TestTaskError>(); }

@@ -39,6 +39,9 @@ inline constexpr WorkerTask<Hit(std::string)> kEcho{"test.echo"};
 // Checks the shared pool's shutdown in a process of its own; yields what it saw.
 inline constexpr WorkerTask<std::string()> kPoolShutdown{"test.pool-shutdown"};
 
+// The child's own pid, once.
+inline constexpr WorkerTask<int()> kOwnPid{"test.own-pid"};
+
 void register_test_worker_tasks();
 void register_test_error_types();
 
