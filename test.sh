@@ -6,7 +6,9 @@ cd "$(dirname "$0")"
 ./scripts/generate-test-locales.sh
 
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Every build here has the test hooks and fails on a warning in our own code.
+checks=(-DLEXIVORE_TESTING=ON -DLEXIVORE_WERROR=ON)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${checks[@]}" >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -L unit --output-on-failure -j "$jobs"
 # Tests that need a display run one at a time under Xvfb inside a D-Bus session (AT-SPI).
@@ -16,6 +18,14 @@ if [ -n "$(ctest --test-dir build -LE unit -N | grep 'Test *#')" ]; then
 fi
 
 # The unit tests again under AddressSanitizer and UBSan.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=asan -DLEXIVORE_BENCHMARKS=OFF >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=asan -DLEXIVORE_BENCHMARKS=OFF "${checks[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs"
+
+# And under ThreadSanitizer. The suppressions cover reports inside third-party libraries only;
+# without address randomisation, since its runtime cannot place its shadow memory around some
+# kernels' layouts.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=tsan -DLEXIVORE_BENCHMARKS=OFF "${checks[@]}" >/dev/null
+cmake --build build-tsan -j "$jobs"
+TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp second_deadlock_stack=1" \
+  setarch "$(uname -m)" -R ctest --test-dir build-tsan -L unit --output-on-failure -j "$jobs"

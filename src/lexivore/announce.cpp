@@ -1,13 +1,13 @@
 #include "lexivore/announce.h"
 
-#include <cstdlib>
 #include <exception>
-#include <fstream>
+#include <filesystem>
 #include <mutex>
 
 #include "lexivore/config/config_provider.h"
 #include "lexivore/errors.h"
 #include "lexivore/logger.h"
+#include "lexivore/test_hooks.h"
 
 namespace lexivore {
 
@@ -33,25 +33,22 @@ State& state() {
 // Appends "speak[ urgent]: <text>" and "braille: <text>" lines to a file.
 class RecordingOutput final : public AnnouncementOutput {
 public:
-    explicit RecordingOutput(std::string path) : path_(std::move(path)) {}
+    explicit RecordingOutput(std::filesystem::path path) : path_(std::move(path)) {}
     void speak(const std::string& message, bool interrupt) override {
         write(std::string("speak") + (interrupt ? " urgent" : "") + ": " + message);
     }
     void braille(const std::string& message) override { write("braille: " + message); }
 
 private:
-    void write(const std::string& line) {
-        std::ofstream out(path_, std::ios::app);
-        out << line << '\n';
-    }
-    std::string path_;
+    void write(const std::string& line) { test_hooks::record_line(path_, line); }
+    std::filesystem::path path_;
 };
 #endif
 
 std::unique_ptr<AnnouncementOutput> make_output(const AnnouncementOutputFactory& factory) {
 #ifdef LEXIVORE_TESTING
-    if (const char* file = std::getenv("LEXIVORE_TEST_ANNOUNCEMENTS"); file && *file) {
-        return std::make_unique<RecordingOutput>(file);
+    if (auto file = test_hooks::announcements_file()) {
+        return std::make_unique<RecordingOutput>(*file);
     }
 #endif
     if (!factory) throw RuntimeError("No screen reader output on this platform");

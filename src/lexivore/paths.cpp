@@ -1,8 +1,11 @@
 #include "lexivore/paths.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "lexivore/errors.h"
 #include "lexivore/identity.h"
 #include "lexivore/logger.h"
+#include "lexivore/test_hooks.h"
 
 namespace lexivore {
 
@@ -41,12 +45,10 @@ const Folders& current_folders() {
         in.source_root = source_root();
         in.stage = stage_path();
         Folders f = resolve_folders(in);
-#ifdef LEXIVORE_TESTING
-        if (auto t = env_path("LEXIVORE_TEST_DATA_DIR"); !t.empty()) {
-            f.data = t;
-            f.home_data = t / "home_data";
+        if (auto t = test_hooks::data_dir()) {
+            f.data = *t;
+            f.home_data = *t / "home_data";
         }
-#endif
         return f;
     }();
     return folders;
@@ -92,6 +94,44 @@ fs::path ensure_folder(const fs::path& dir) {
     return dir;
 }
 
+fs::path ensure_private_folder(const fs::path& dir) {
+    const auto refuse = [&dir](const std::string& why, int error = 0) {
+        throw OSError("Cannot use the folder " + dir.string() + ": " + why, error);
+    };
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        throw_os_error("Cannot create the folder " + dir.string());
+    }
+    // Opened without following a link, then checked through the descriptor: what is checked is
+    // what is there, even if the name is swapped meanwhile.
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat link {};
+        if (::lstat(dir.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            refuse("it is a symbolic link", error);
+        }
+        if (error == ENOTDIR) refuse("it is not a folder", error);
+        errno = error;
+        throw_os_error("Cannot open the folder " + dir.string());
+    }
+    struct stat st {};
+    const bool checked = ::fstat(fd, &st) == 0;
+    const int error = errno;
+    std::string why;
+    if (!checked) {
+        why = "cannot check it";
+    } else if (st.st_uid != ::geteuid()) {
+        why = "it belongs to another user";
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        why = "other users may write to it";
+    } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+        why = "cannot close it to other users";
+    }
+    ::close(fd);
+    if (!why.empty()) refuse(why, checked ? 0 : error);
+    return dir;
+}
+
 namespace paths_detail {
 
 fs::path data_path() { return ensure_folder(current_folders().data); }
@@ -116,6 +156,18 @@ fs::path userguide_path() {
 }
 
 fs::path libs_path() { return app_path(); }
+
+fs::path runtime_path() {
+    if (auto t = test_hooks::runtime_dir()) {
+        if (t->has_parent_path()) ensure_folder(t->parent_path());
+        return ensure_private_folder(*t);
+    }
+    if (auto runtime = env_path("XDG_RUNTIME_DIR"); !runtime.empty()) {
+        return ensure_private_folder(runtime / std::string(app.name));
+    }
+    return ensure_private_folder(fs::path("/tmp") /
+                                 (std::string(app.name) + "-" + std::to_string(::getuid())));
+}
 
 }  // namespace paths_detail
 }  // namespace lexivore

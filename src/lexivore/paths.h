@@ -34,6 +34,12 @@ Folders resolve_folders(const FolderInputs& inputs);
 // Creates `dir` with its parents when missing and returns it; OSError naming it when that fails.
 fs::path ensure_folder(const fs::path& dir);
 
+// Creates `dir` (its parent must exist) as a folder only this user may enter, mode 0700, or
+// checks the one that is there, and returns it. OSError naming the folder when it is a symbolic
+// link, not a folder, owned by another user, or writable by others; a folder of ours that others
+// may only read is closed to them.
+fs::path ensure_private_folder(const fs::path& dir);
+
 namespace paths_detail {
 fs::path data_path();         // created
 fs::path app_path();
@@ -47,6 +53,9 @@ fs::path locale_path();
 fs::path fonts_path();
 fs::path userguide_path();
 fs::path libs_path();
+// This user's runtime files (the local server's port file): $XDG_RUNTIME_DIR/lexivore, else
+// /tmp/lexivore-<uid>; LEXIVORE_TEST_RUNTIME_DIR in test builds. Private, created (above).
+fs::path runtime_path();
 
 template <class... Parts>
 fs::path join(fs::path base, Parts&&... parts) {
@@ -72,6 +81,7 @@ LEXIVORE_PATH_FUNCTION(locale_path)
 LEXIVORE_PATH_FUNCTION(fonts_path)
 LEXIVORE_PATH_FUNCTION(userguide_path)
 LEXIVORE_PATH_FUNCTION(libs_path)
+LEXIVORE_PATH_FUNCTION(runtime_path)
 #undef LEXIVORE_PATH_FUNCTION
 
 }  // namespace lexivore

@@ -10,6 +10,7 @@
 #include "lexivore/logger.h"
 #include "lexivore/paths.h"
 #include "lexivore/platforms/sound_player.h"
+#include "lexivore/test_hooks.h"
 
 namespace lexivore {
 
@@ -20,7 +21,16 @@ const std::vector<std::string_view>& sound_names() {
     return names;
 }
 
-void SoundFile::play() const { platforms::play_sound_file(path_); }
+void SoundFile::play() const {
+    if (auto record = test_hooks::sounds_file()) {
+        try {
+            test_hooks::record_line(*record, path_.filename().string());
+        } catch (const std::exception& error) {
+            get_logger("sounds")->error("Sound not recorded: {}", error.what());
+        }
+    }
+    platforms::play_sound_file(path_);
+}
 
 const SoundFile& sounds(std::string_view name) {
     const auto& names = sound_names();

@@ -1,11 +1,11 @@
 #include "lexivore/app/app_services.h"
 
-#include <cstdlib>
 #include <string_view>
 
 #include "lexivore/errors.h"
 #include "lexivore/logger.h"
 #include "lexivore/service/service_handler.h"
+#include "lexivore/test_hooks.h"
 
 namespace lexivore {
 
@@ -27,7 +27,7 @@ public:
 };
 
 std::vector<service::ServiceClass> with_test_services(std::vector<service::ServiceClass> classes) {
-    if (const char* v = std::getenv("LEXIVORE_TEST_FAILING_SERVICE"); v && *v) {
+    if (test_hooks::failing_service()) {
         classes.push_back(service::service_class<FailingTestService>());
     }
     return classes;

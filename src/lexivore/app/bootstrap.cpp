@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -55,6 +54,7 @@
 #include "lexivore/runtime.h"
 #include "lexivore/service/service_handler.h"
 #include "lexivore/signals.h"
+#include "lexivore/test_hooks.h"
 #include "lexivore/utils/gui_thread_safe.h"
 
 namespace lexivore {
@@ -150,14 +150,9 @@ void redirect_toolkit_output() {
 }
 
 #ifdef LEXIVORE_TESTING
-const char* test_variable(const char* name) {
-    const char* value = std::getenv(name);
-    return value && *value ? value : nullptr;
-}
-
 // LEXIVORE_TEST_FAIL_AT=<step>: a start-up failure at that step.
 void fail_if_asked(std::string_view step) {
-    if (const char* at = test_variable("LEXIVORE_TEST_FAIL_AT"); at && step == at) {
+    if (const auto at = test_hooks::fail_at(); at && step == *at) {
         throw RuntimeError("Start-up failure injected at " + std::string(step));
     }
 }
@@ -165,10 +160,9 @@ void fail_if_asked(std::string_view step) {
 // LEXIVORE_TEST_SIGNAL_RECORD=<file>: the start-up and shutdown signals appended in order.
 // LEXIVORE_TEST_CLOSE_WHEN_SHOWN: the main window is closed as a user would, once shown.
 void connect_test_receivers() {
-    if (const char* file = test_variable("LEXIVORE_TEST_SIGNAL_RECORD")) {
-        const std::string path(file);
-        const auto record = [path](std::string_view id) {
-            return [path, id] { std::ofstream(path, std::ios::app) << id << '\n'; };
+    if (const auto file = test_hooks::signal_record_file()) {
+        const auto record = [path = *file](std::string_view id) {
+            return [path, id] { test_hooks::record_line(path, id); };
         };
         signals::app_booting.connect_strong(record("app/booting"));
         signals::app_starting.connect_strong(record("app/starting"));
@@ -178,10 +172,9 @@ void connect_test_receivers() {
     }
     // LEXIVORE_TEST_ANNOUNCE_WHEN_SHOWN=<text>: announced once the window is shown (and again
     // every LEXIVORE_TEST_ANNOUNCE_REPEAT_MS milliseconds when that is set).
-    if (const char* text = test_variable("LEXIVORE_TEST_ANNOUNCE_WHEN_SHOWN")) {
-        const std::string message(text);
-        const char* repeat = test_variable("LEXIVORE_TEST_ANNOUNCE_REPEAT_MS");
-        const int interval = repeat ? std::atoi(repeat) : 0;
+    if (const auto text = test_hooks::announce_when_shown()) {
+        const std::string message(*text);
+        const int interval = test_hooks::announce_repeat_ms().value_or(0);
         signals::app_window_shown.connect_strong([message, interval] {
             utils::call_on_gui_thread([message] { announce(message); });
             static std::unique_ptr<wxTimer> timer;
@@ -195,14 +188,14 @@ void connect_test_receivers() {
     }
     // LEXIVORE_TEST_FAULTS_WHEN_SHOWN: a toolkit assertion and an event handler that throws,
     // both of which the program survives.
-    if (test_variable("LEXIVORE_TEST_FAULTS_WHEN_SHOWN")) {
+    if (test_hooks::faults_when_shown()) {
         signals::app_window_shown.connect_strong([] {
             auto* application = lexivore_app();
             application->CallAfter([] { wxFAIL_MSG("injected assertion"); });
             application->CallAfter([] { throw RuntimeError("injected event handler failure"); });
         });
     }
-    if (test_variable("LEXIVORE_TEST_CLOSE_WHEN_SHOWN")) {
+    if (test_hooks::close_when_shown()) {
         signals::app_window_shown.connect_strong([] {
             utils::call_on_gui_thread([] {
                 if (auto* application = lexivore_app(); application && application->mainFrame) {

@@ -1,10 +1,16 @@
 #include "lexivore/runtime.h"
 
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <iterator>
 #include <thread>
 
 #include <gio/gio.h>
@@ -234,13 +240,42 @@ TEST_F(KeepAwake, PokesReachTheScreenSaver) {
     EXPECT_TRUE(wait_until([&] { return calls_ >= 2; }));
 }
 
-TEST(KeepAwakeWithoutBus, DoesNothing) {
+std::size_t thread_count() {
+    return std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator());
+}
+
+TEST(KeepAwakeWithoutBus, NoAddressStartsNothing) {
+    const auto before = thread_count();
     platforms::ScreenSaverPoke none(std::nullopt);
     none.poke();
-    platforms::ScreenSaverPoke unreachable(
-        "unix:path=" + (testing::make_temp_dir("nobus") / "bus").string());
-    unreachable.poke();
-    unreachable.poke();
+    none.poke();
+    EXPECT_EQ(thread_count(), before);
+}
+
+// A socket that hangs up on whoever connects: each connection attempt waits in its backlog.
+TEST(KeepAwakeWithoutBus, ABusThatCannotBeReachedIsTriedOnce) {
+    const auto path = testing::make_temp_dir("nobus") / "bus";
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 8), 0);
+    {
+        platforms::ScreenSaverPoke unreachable("unix:path=" + path.string());
+        unreachable.poke();
+        int attempt = -1;
+        ASSERT_TRUE(wait_until([&] {
+            return attempt >= 0 || (attempt = ::accept(listener, nullptr, nullptr)) >= 0;
+        })) << "no connection attempt";
+        ::close(attempt);
+        unreachable.poke();
+        unreachable.poke();
+    }  // joins the thread that tried
+    EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(listener);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "lexivore/errors.h"
 #include "lexivore/platforms/sound_player.h"
+#include "support/test_env.h"
 
 namespace lexivore {
 namespace {
@@ -68,6 +69,22 @@ TEST_F(SoundsTest, ANewSoundReplacesTheOnePlaying) {
     shorter.play();
     wait_until_quiet();
     EXPECT_LT(fs::file_size(kPlayed), sample_bytes(longer.path()) + sample_bytes(shorter.path()));
+}
+
+TEST_F(SoundsTest, TheRecorderNotesEverySoundPlayed) {
+    const auto record = testing::make_temp_dir("sounds") / "sounds.txt";
+    ::setenv("LEXIVORE_TEST_SOUNDS", record.c_str(), 1);
+    play_sound("ready");
+    wait_until_quiet();
+    // Recorded besides played, not instead.
+    EXPECT_GE(fs::file_size(kPlayed), sample_bytes(sounds("ready").path()));
+    sounds("clipboard").play();
+    play_sound("no_such_sound");
+    SoundFile("/nonexistent/missing.wav").play();
+    ::unsetenv("LEXIVORE_TEST_SOUNDS");
+    play_sound("invalid");
+    wait_until_quiet();
+    EXPECT_EQ(testing::read_file(record), "ready.wav\nclipboard.wav\nmissing.wav\n");
 }
 
 TEST_F(SoundsTest, AMissingFilePlaysNothing) {

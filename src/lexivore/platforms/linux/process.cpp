@@ -332,7 +332,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::string_view
 
     ProcessResult result;
     std::size_t written = 0;
-    const auto deadline = timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
+    // A flag beside a plain time point: g++ 12 at -O1 takes an optional one for uninitialised.
+    const bool has_deadline = timeout.has_value();
+    const auto deadline = Clock::now() + timeout.value_or(std::chrono::milliseconds(0));
     bool timed_out = false;
     char buffer[65536];
     while (in_write.get() >= 0 || out_read.get() >= 0 || err_read.get() >= 0) {
@@ -341,9 +343,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::string_view
         if (out_read.get() >= 0) fds.push_back({out_read.get(), POLLIN, 0});
         if (err_read.get() >= 0) fds.push_back({err_read.get(), POLLIN, 0});
         int wait_ms = -1;
-        if (deadline) {
+        if (has_deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                *deadline - Clock::now());
+                deadline - Clock::now());
             if (left.count() <= 0) {
                 timed_out = true;
                 break;
@@ -376,8 +378,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, std::string_view
             }
         }
     }
-    if (!timed_out && deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+    if (!timed_out && has_deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (auto status = wait_for_exit(pid, std::max(left, std::chrono::milliseconds(0)))) {
             result.returncode = returncode_of(*status);
             return result;

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lexivore/test_hooks.h"
 #include "lexivore/utils/files.h"
 
 namespace lexivore::platforms::win32 {
@@ -334,12 +335,7 @@ void MemoryRegistry::set_delete_denied(RegRoots root, std::string_view path, boo
 }
 
 namespace {
-fs::path test_registry_file() {
-#ifdef LEXIVORE_TESTING
-    if (const char* f = std::getenv("LEXIVORE_TEST_REGISTRY_FILE"); f && *f) return f;
-#endif
-    return {};
-}
+fs::path test_registry_file() { return test_hooks::registry_file().value_or(fs::path()); }
 }  // namespace
 
 RegistryBackend& default_registry() {
