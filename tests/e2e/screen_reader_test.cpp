@@ -10,12 +10,14 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "support/pdf_builder.h"
 
 namespace lexivore::testing::e2e {
 namespace {
 
 constexpr const char* kOrca = "/usr/bin/orca";
 constexpr const char* kDownKeysym = "ff54";
+constexpr const char* kSpaceKeysym = "20";
 
 // Orca for as long as it lives. Its debug record goes to a terminal of ours: Python writes a
 // file that is a terminal line by line, any other file only when a buffer fills.
@@ -108,6 +110,43 @@ TEST(ScreenReader, OrcaSpeaksTheLineTheCaretMovesToWithDown) {
                                          std::chrono::milliseconds(30s));
     ASSERT_EQ(pressed.returncode, 0) << pressed.stderr_bytes;
     EXPECT_TRUE(orca.wait_until_said("Second line.", 30s)) << orca.record();
+
+    run.send(SIGTERM);
+    EXPECT_EQ(run.wait(), 0);
+    EXPECT_EQ(run.app_log().find("ERROR"), std::string::npos) << run.app_log();
+}
+
+
+TEST(ScreenReader, OrcaSpeaksTheNewPagesFirstLineOnAPageTurn) {
+    if (!fs::exists(kOrca)) GTEST_SKIP() << "Orca is not installed (scripts/install-deps.sh installs it)";
+    PdfSpec spec;
+    spec.pages = {pdf_lines({"Opening words here.", "More of the first page."}),
+                  pdf_lines({"The second page begins.", "Its second line."})};
+    const fs::path file = write_file(make_temp_dir("orca-pdf") / "pages.pdf", make_pdf(spec));
+    ProgramRun run("orca");
+    run.start({"launcher", file.string()});
+    ASSERT_TRUE(run.wait_for_signal("app/window_shown"));
+
+    ScreenReader orca(run.dir());
+    const bool tracking = orca.wait_until_said("Opening words here.", 90s);
+    if (!tracking && !orca.running() && orca.record().empty()) {
+        run.send(SIGTERM);
+        run.wait();
+        GTEST_SKIP() << "Orca could not start here";
+    }
+    ASSERT_TRUE(tracking) << orca.record();
+
+    // Space is no navigation key to the screen reader: the program speaks the new page.
+    const auto space = lx::run_process({"/usr/bin/python3", kAtspiHelper, "key", kSpaceKeysym}, {},
+                                       std::chrono::milliseconds(30s));
+    ASSERT_EQ(space.returncode, 0) << space.stderr_bytes;
+    EXPECT_TRUE(orca.wait_until_said("The second page begins.", 30s)) << orca.record();
+    // The caret is where the page's text starts: Down reads on from there (the PDF's line
+    // ends in a blank).
+    const auto down = lx::run_process({"/usr/bin/python3", kAtspiHelper, "key", kDownKeysym}, {},
+                                      std::chrono::milliseconds(30s));
+    ASSERT_EQ(down.returncode, 0) << down.stderr_bytes;
+    EXPECT_TRUE(orca.wait_until_said("Its second line. ", 30s)) << orca.record();
 
     run.send(SIGTERM);
     EXPECT_EQ(run.wait(), 0);
