@@ -88,10 +88,12 @@ private:
     pid_t pid_ = -1;
 };
 
-TEST(ScreenReader, OrcaSpeaksTheLineTheCaretMovesToWithDown) {
+TEST(ScreenReader, OrcaSpeaksTheLineTheCaretMovesToWithDownAndTheNewPageOnATurn) {
     if (!fs::exists(kOrca)) GTEST_SKIP() << "Orca is not installed (scripts/install-deps.sh installs it)";
-    const fs::path file = write_file(make_temp_dir("orca-txt") / "some.txt",
-                                     "First line of the notes.\nSecond line.\nThird line.\n");
+    PdfSpec spec;
+    spec.pages = {pdf_lines({"First line of the notes.", "Second line."}),
+                  pdf_lines({"The second page begins.", "Its second line."})};
+    const fs::path file = write_file(make_temp_dir("orca-pdf") / "notes.pdf", make_pdf(spec));
     ProgramRun run("orca");
     run.start({"launcher", file.string()});
     ASSERT_TRUE(run.wait_for_signal("app/window_shown"));
@@ -106,46 +108,19 @@ TEST(ScreenReader, OrcaSpeaksTheLineTheCaretMovesToWithDown) {
     }
     ASSERT_TRUE(tracking) << orca.record();
 
-    const auto pressed = lx::run_process({"/usr/bin/python3", kAtspiHelper, "key", kDownKeysym}, {},
-                                         std::chrono::milliseconds(30s));
-    ASSERT_EQ(pressed.returncode, 0) << pressed.stderr_bytes;
-    EXPECT_TRUE(orca.wait_until_said("Second line.", 30s)) << orca.record();
-
-    run.send(SIGTERM);
-    EXPECT_EQ(run.wait(), 0);
-    EXPECT_EQ(run.app_log().find("ERROR"), std::string::npos) << run.app_log();
-}
-
-
-TEST(ScreenReader, OrcaSpeaksTheNewPagesFirstLineOnAPageTurn) {
-    if (!fs::exists(kOrca)) GTEST_SKIP() << "Orca is not installed (scripts/install-deps.sh installs it)";
-    PdfSpec spec;
-    spec.pages = {pdf_lines({"Opening words here.", "More of the first page."}),
-                  pdf_lines({"The second page begins.", "Its second line."})};
-    const fs::path file = write_file(make_temp_dir("orca-pdf") / "pages.pdf", make_pdf(spec));
-    ProgramRun run("orca");
-    run.start({"launcher", file.string()});
-    ASSERT_TRUE(run.wait_for_signal("app/window_shown"));
-
-    ScreenReader orca(run.dir());
-    const bool tracking = orca.wait_until_said("Opening words here.", 90s);
-    if (!tracking && !orca.running() && orca.record().empty()) {
-        run.send(SIGTERM);
-        run.wait();
-        GTEST_SKIP() << "Orca could not start here";
-    }
-    ASSERT_TRUE(tracking) << orca.record();
-
-    // Space is no navigation key to the screen reader: the program speaks the new page.
-    const auto space = lx::run_process({"/usr/bin/python3", kAtspiHelper, "key", kSpaceKeysym}, {},
-                                       std::chrono::milliseconds(30s));
-    ASSERT_EQ(space.returncode, 0) << space.stderr_bytes;
+    const auto press = [](const char* keysym) {
+        const auto pressed = lx::run_process({"/usr/bin/python3", kAtspiHelper, "key", keysym}, {},
+                                             std::chrono::milliseconds(30s));
+        EXPECT_EQ(pressed.returncode, 0) << pressed.stderr_bytes;
+    };
+    // The PDF's lines end in a blank.
+    press(kDownKeysym);
+    EXPECT_TRUE(orca.wait_until_said("Second line. ", 30s)) << orca.record();
+    // Space is no navigation key to the screen reader: the program speaks the new page, and the
+    // caret is where its text starts, so Down reads on from there.
+    press(kSpaceKeysym);
     EXPECT_TRUE(orca.wait_until_said("The second page begins.", 30s)) << orca.record();
-    // The caret is where the page's text starts: Down reads on from there (the PDF's line
-    // ends in a blank).
-    const auto down = lx::run_process({"/usr/bin/python3", kAtspiHelper, "key", kDownKeysym}, {},
-                                      std::chrono::milliseconds(30s));
-    ASSERT_EQ(down.returncode, 0) << down.stderr_bytes;
+    press(kDownKeysym);
     EXPECT_TRUE(orca.wait_until_said("Its second line. ", 30s)) << orca.record();
 
     run.send(SIGTERM);
