@@ -10,12 +10,14 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "support/pdf_builder.h"
 
 namespace lexivore::testing::e2e {
 namespace {
 
 constexpr const char* kOrca = "/usr/bin/orca";
 constexpr const char* kDownKeysym = "ff54";
+constexpr const char* kSpaceKeysym = "20";
 
 // Orca for as long as it lives. Its debug record goes to a terminal of ours: Python writes a
 // file that is a terminal line by line, any other file only when a buffer fills.
@@ -86,10 +88,12 @@ private:
     pid_t pid_ = -1;
 };
 
-TEST(ScreenReader, OrcaSpeaksTheLineTheCaretMovesToWithDown) {
+TEST(ScreenReader, OrcaSpeaksTheLineTheCaretMovesToWithDownAndTheNewPageOnATurn) {
     if (!fs::exists(kOrca)) GTEST_SKIP() << "Orca is not installed (scripts/install-deps.sh installs it)";
-    const fs::path file = write_file(make_temp_dir("orca-txt") / "some.txt",
-                                     "First line of the notes.\nSecond line.\nThird line.\n");
+    PdfSpec spec;
+    spec.pages = {pdf_lines({"First line of the notes.", "Second line."}),
+                  pdf_lines({"The second page begins.", "Its second line."})};
+    const fs::path file = write_file(make_temp_dir("orca-pdf") / "notes.pdf", make_pdf(spec));
     ProgramRun run("orca");
     run.start({"launcher", file.string()});
     ASSERT_TRUE(run.wait_for_signal("app/window_shown"));
@@ -104,10 +108,20 @@ TEST(ScreenReader, OrcaSpeaksTheLineTheCaretMovesToWithDown) {
     }
     ASSERT_TRUE(tracking) << orca.record();
 
-    const auto pressed = lx::run_process({"/usr/bin/python3", kAtspiHelper, "key", kDownKeysym}, {},
-                                         std::chrono::milliseconds(30s));
-    ASSERT_EQ(pressed.returncode, 0) << pressed.stderr_bytes;
-    EXPECT_TRUE(orca.wait_until_said("Second line.", 30s)) << orca.record();
+    const auto press = [](const char* keysym) {
+        const auto pressed = lx::run_process({"/usr/bin/python3", kAtspiHelper, "key", keysym}, {},
+                                             std::chrono::milliseconds(30s));
+        EXPECT_EQ(pressed.returncode, 0) << pressed.stderr_bytes;
+    };
+    // The PDF's lines end in a blank.
+    press(kDownKeysym);
+    EXPECT_TRUE(orca.wait_until_said("Second line. ", 30s)) << orca.record();
+    // Space is no navigation key to the screen reader: the program speaks the new page, and the
+    // caret is where its text starts, so Down reads on from there.
+    press(kSpaceKeysym);
+    EXPECT_TRUE(orca.wait_until_said("The second page begins.", 30s)) << orca.record();
+    press(kDownKeysym);
+    EXPECT_TRUE(orca.wait_until_said("Its second line. ", 30s)) << orca.record();
 
     run.send(SIGTERM);
     EXPECT_EQ(run.wait(), 0);

@@ -163,8 +163,12 @@ BookViewerWindow::BookViewerWindow(wxWindow* parent, const wxString& title)
     menubar_ = std::make_unique<MenubarProvider>(*this);
 
     Fit();
-    SetSize(1300, 750);
-    Centre();
+    // The usual size where the screen has room for it; never wider or taller than the work area.
+    const wxRect work_area = wxDisplay(this).GetClientArea();
+    const int width = std::min(1300, work_area.width);
+    const int height = std::min(750, work_area.height);
+    SetSize(work_area.x + (work_area.width - width) / 2, work_area.y + (work_area.height - height) / 2, width,
+            height);
     contentTextCtrl->SetFocus();
 }
 
@@ -258,6 +262,8 @@ void BookViewerWindow::decrypt_document(const document::DocumentUri& uri) {
 // What the window shows
 
 void BookViewerWindow::set_content(const std::u32string& text) {
+    // Filling the page moves the caret through the placeholder's end: none of it is reading.
+    ContentViewCtrl::ProgramCaretMoves own_moves(contentTextCtrl);
     wxWindowUpdateLocker freeze(contentTextCtrl);
     std::optional<int> size;
     if (has_text_zoom_) {
@@ -272,7 +278,9 @@ void BookViewerWindow::set_content(const std::u32string& text) {
     contentTextCtrl->SetStyle(0, 2, style);
     contentTextCtrl->SetDefaultStyle(style);
     contentTextCtrl->WriteText(from_u32(text));
-    set_insertion_point(0);
+    // The focus stays where the user is (the progress slider, a dialog); whoever shows a page
+    // for reading puts the focus in the text.
+    set_insertion_point(0, false);
 }
 
 void BookViewerWindow::set_title(const std::string& title) { SetTitle(wx(title)); }
@@ -294,14 +302,20 @@ std::string BookViewerWindow::get_statusbar_text() {
     const auto& section = reader_->active_section();
     const std::string section_title = section ? section->title : "";
     if (document->uses_chapter_by_chapter_navigation_model()) return section_title;
+    return page_number_text() + " \u00b7 " + section_title;
+}
+
+std::string BookViewerWindow::page_number_text() {
+    const auto& document = reader_->document();
+    const auto page = reader_->get_current_page_object();
+    if (!document || !page) return "";
     std::string number = std::to_string(reader_->current_page() + 1);
     if (config::get_or<bool>("general", "include_page_label", false)) {
         const std::string label = page->get_label();
         if (!label.empty()) number += " (" + label + ")";
     }
-    std::string text = fmt::format(fmt::runtime(_("Page {page} of {total}")), fmt::arg("page", number),
-                                   fmt::arg("total", document->page_count()));
-    return text + " \u00b7 " + section_title;
+    return fmt::format(fmt::runtime(_("Page {page} of {total}")), fmt::arg("page", number),
+                       fmt::arg("total", document->page_count()));
 }
 
 void BookViewerWindow::set_text_direction(bool rtl) {
@@ -383,6 +397,7 @@ std::size_t BookViewerWindow::get_insertion_point() {
 }
 
 void BookViewerWindow::set_insertion_point(std::size_t position, bool set_focus_to_text_ctrl) {
+    ContentViewCtrl::ProgramCaretMoves own_moves(contentTextCtrl);
     const long target = std::min(ContentPositions::to_control(position), last_control_position());
     contentTextCtrl->ShowPosition(target);
     contentTextCtrl->SetInsertionPoint(target);
@@ -401,6 +416,7 @@ structured_text::TextRange BookViewerWindow::get_selection_range() {
 }
 
 void BookViewerWindow::select_text(std::size_t fpos, std::size_t tpos) {
+    ContentViewCtrl::ProgramCaretMoves own_moves(contentTextCtrl);
     contentTextCtrl->SetFocusFromKbd();
     contentTextCtrl->SetSelection(ContentPositions::to_control(fpos), ContentPositions::to_control(tpos));
 }
@@ -638,11 +654,14 @@ void BookViewerWindow::on_caret(CaretMoveEvent& event) {
         log_exception(log(), "Failed to save current position", error);
     }
     if (reader_->document()->is_single_page_document()) update_reading_progress();
-    if (config::get_or<bool>("general", "use_continuous_reading", true) && event.GetPosition() == last_control_position()) {
+    if (event.IsReadingMove() && config::get_or<bool>("general", "use_continuous_reading", true) &&
+        event.GetPosition() == last_control_position()) {
         const auto now = std::chrono::steady_clock::now();
         if (now - last_page_turn_ <= std::chrono::milliseconds(750)) return;
+        const long long before = reader_->current_page();
         reader_->go_to_next();
         last_page_turn_ = now;
+        navigation_->announce_page_turn(before);
     }
     // Reading by moving the caret counts as use: the screen stays on and the machine awake.
     call_after([] { platforms::backend().keep_awake(); });

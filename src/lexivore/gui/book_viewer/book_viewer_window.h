@@ -118,6 +118,9 @@ public:
 
     // The text of the status line.
     std::string status_text() const;
+    // "Page {page} of {total}" of the current page (with its label when the settings ask for
+    // it); empty without a page.
+    std::string page_number_text();
 
     ContentViewCtrl* contentTextCtrl = nullptr;
     wxDataViewTreeCtrl* tocTreeCtrl = nullptr;

@@ -25,6 +25,12 @@ bool is_navigation_key(int key_code) {
     return is_forward_navigation_key(key_code) || is_backward_navigation_key(key_code);
 }
 
+namespace {
+bool is_line_key(int key_code) {
+    return key_code == WXK_UP || key_code == WXK_DOWN || key_code == WXK_NUMPAD_UP || key_code == WXK_NUMPAD_DOWN;
+}
+}  // namespace
+
 std::optional<SemanticElementType> semantic_element_for_key(int key_code) {
     switch (key_code) {
         case 'H': return SemanticElementType::HEADING;
@@ -93,7 +99,8 @@ void ContentViewCtrl::report_caret_position(long position) {
     last_caret_ = position;
     wxWindow* top = wxGetTopLevelParent(this);
     if (top == nullptr) return;
-    auto* event = new CaretMoveEvent(EVT_CARET, GetId(), position);
+    const bool reading_move = program_moves_ == 0 && line_key_down_ == 0;
+    auto* event = new CaretMoveEvent(EVT_CARET, GetId(), position, reading_move);
     event->SetEventObject(this);
     wxQueueEvent(top, event);
 }
@@ -134,6 +141,15 @@ bool ContentViewCtrl::TryBefore(wxEvent& event) {
         auto& key = static_cast<wxKeyEvent&>(event);
         const int code = key.GetKeyCode();
         if (type == wxEVT_KEY_UP && code == WXK_WINDOWS_MENU) return true;
+        if (is_line_key(code)) {
+            if (type == wxEVT_KEY_DOWN) line_key_down_ = code;
+            if (type == wxEVT_KEY_UP && line_key_down_ == code) line_key_down_ = 0;
+        }
+        // PageDown and PageUp move the caret by the pagination rule on their release alone; the
+        // native move on the press would land elsewhere first.
+        if ((type == wxEVT_KEY_DOWN || type == wxEVT_CHAR) && (code == WXK_PAGEDOWN || code == WXK_PAGEUP)) {
+            return true;
+        }
         if (key.GetModifiers() == wxMOD_NONE && is_navigation_key(code)) {
             if (type == wxEVT_CHAR_HOOK) {
                 wxQueueEvent(this, new ContentNavigationEvent(EVT_CONTENT_NAVIGATION, GetId(), code));

@@ -41,13 +41,17 @@ struct ContentPositions {
 // The caret moved; Position is a control position. Propagates to the parents.
 class CaretMoveEvent : public wxCommandEvent {
 public:
-    CaretMoveEvent(wxEventType type = wxEVT_NULL, int id = 0, long position = 0)
-        : wxCommandEvent(type, id), position_(position) {}
+    CaretMoveEvent(wxEventType type = wxEVT_NULL, int id = 0, long position = 0, bool reading_move = true)
+        : wxCommandEvent(type, id), position_(position), reading_move_(reading_move) {}
     long GetPosition() const { return position_; }
+    // False for moves the program made itself (showing a page, jumps) and for the line keys,
+    // whose page turns are the edge rule's: only reading moves turn pages by the caret.
+    bool IsReadingMove() const { return reading_move_; }
     wxEvent* Clone() const override { return new CaretMoveEvent(*this); }
 
 private:
     long position_;
+    bool reading_move_;
 };
 
 class ContextMenuEvent : public wxCommandEvent {
@@ -123,6 +127,18 @@ public:
     // Called with each caret position the native buffer reports.
     void report_caret_position(long position);
 
+    // While one lives, the caret moves the control reports are the program's own.
+    class ProgramCaretMoves {
+    public:
+        explicit ProgramCaretMoves(ContentViewCtrl* control) : control_(control) { ++control_->program_moves_; }
+        ~ProgramCaretMoves() { --control_->program_moves_; }
+        ProgramCaretMoves(const ProgramCaretMoves&) = delete;
+        ProgramCaretMoves& operator=(const ProgramCaretMoves&) = delete;
+
+    private:
+        ContentViewCtrl* control_;
+    };
+
 protected:
     bool TryBefore(wxEvent& event) override;
 
@@ -133,6 +149,9 @@ private:
     wxStaticText* controlLabel_;
     std::optional<long> last_caret_;
     bool caret_seen_ = false;
+    int program_moves_ = 0;
+    // The Up or Down key held down, if any: the native control moves the caret for it.
+    int line_key_down_ = 0;
     unsigned long caret_handler_ = 0;
     void* caret_buffer_ = nullptr;
 };

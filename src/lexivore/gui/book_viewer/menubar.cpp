@@ -45,6 +45,34 @@ wxBitmap tool_bitmap(const std::string& icon) {
     wxBitmap blank(16, 16);
     return blank;
 }
+
+// The accelerator table sends its commands to the window with no menu behind them: a command
+// whose menu item is disabled would run, and a check item's event would say unchecked. Such a
+// command goes through its menu item instead, as a click would; a disabled one rings the bell.
+class ShortcutGate : public wxEvtHandler {
+public:
+    explicit ShortcutGate(BookViewerWindow& window) : window_(window) {
+        Bind(wxEVT_MENU, &ShortcutGate::on_command, this);
+    }
+
+private:
+    void on_command(wxCommandEvent& event) {
+        event.Skip();
+        // Menus, tools and the program's own commands name their origin.
+        if (event.GetEventObject() != nullptr) return;
+        wxMenuBar* bar = window_.GetMenuBar();
+        wxMenuItem* item = bar != nullptr ? bar->FindItem(event.GetId()) : nullptr;
+        if (item == nullptr || item->IsSubMenu()) return;
+        event.Skip(false);
+        if (!item->IsEnabled()) {
+            window_.notify_invalid_action();
+            return;
+        }
+        window_.ProcessCommand(item);
+    }
+
+    BookViewerWindow& window_;
+};
 }  // namespace
 
 const std::map<int, std::string>& KEYBOARD_SHORTCUTS() {
@@ -95,8 +123,10 @@ std::vector<service::ContextMenuItem> core_contextmenu_items(bool can_render) {
     return items;
 }
 
-MenubarProvider::MenubarProvider(BookViewerWindow& window) : window_(window), menu_bar_(new wxMenuBar) {
+MenubarProvider::MenubarProvider(BookViewerWindow& window)
+    : window_(window), menu_bar_(new wxMenuBar), shortcut_gate_(std::make_unique<ShortcutGate>(window)) {
     window_.menuBar = menu_bar_;
+    window_.PushEventHandler(shortcut_gate_.get());
     window_.contentTextCtrl->Bind(EVT_CONTEXTMENU_REQUESTED, &MenubarProvider::on_context_menu, this);
     window_.fileMenu = new FileMenu(window_);
     window_.documentMenu = new DocumentMenu(window_);
@@ -111,6 +141,7 @@ MenubarProvider::MenubarProvider(BookViewerWindow& window) : window_(window), me
 }
 
 MenubarProvider::~MenubarProvider() {
+    window_.RemoveEventHandler(shortcut_gate_.get());
     // A bar the window never took is ours; a taken one outlives us, so its menus stop listening.
     if (!menus_added_) {
         for (const auto& entry : menus_) delete entry.menu;

@@ -11,6 +11,7 @@
 #include "lexivore/service/contributions.h"
 
 class wxCloseEvent;
+class wxEvtHandler;
 class wxMenu;
 class wxMenuBar;
 class wxAcceleratorEntry;
@@ -62,6 +63,8 @@ private:
 
     BookViewerWindow& window_;
     wxMenuBar* menu_bar_;
+    // In front of the window's own handler: shortcut commands go through their menu item.
+    std::unique_ptr<wxEvtHandler> shortcut_gate_;
     std::vector<service::MenubarEntry> menus_;
     bool menus_added_ = false;
 };

@@ -1,11 +1,13 @@
 #include "lexivore/gui/book_viewer/navigation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "lexivore/announce.h"
+#include "lexivore/config/config_provider.h"
 #include "lexivore/document/base_document.h"
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/gui/book_viewer/content_view.h"
@@ -33,6 +35,19 @@ std::optional<std::size_t> pagination_target(std::size_t line_start, std::size_t
     const double units = std::nearbyint(static_cast<double>(target) / static_cast<double>(step));
     return static_cast<std::size_t>(units) * PAGINATION_NUM_CHARS;
 }
+
+namespace {
+bool setting_on(const char* section, const char* key, bool fallback) {
+    const auto provider = config::conf();
+    if (!provider) return fallback;
+    try {
+        return provider->get<bool>(section, key);
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+bool continuous_reading() { return setting_on("general", "use_continuous_reading", true); }
+}  // namespace
 
 NavigationProvider::NavigationProvider(ContentViewCtrl* control, BookViewerWindow& view, EBookReader& reader,
                                        ZoomCallback zoom_callback, std::function<void()> callback)
@@ -87,27 +102,33 @@ void NavigationProvider::on_key_up(wxKeyEvent& event) {
                 return;
             }
         }
+        const long long before = reader_.current_page();
         if (forward) {
             reader_.go_to_next();
         } else {
             reader_.go_to_prev();
         }
         after_move();
+        announce_page_turn(before);
     } else if (view_ != nullptr && (code == WXK_PAGEDOWN || code == WXK_PAGEUP)) {
         if (modifiers != wxMOD_ALT) pagination_rule(code == WXK_PAGEDOWN);
     }
     if (modifiers == wxMOD_ALT && (code == WXK_PAGEDOWN || code == WXK_PAGEUP)) {
+        const long long before = reader_.current_page();
         reader_.navigate(code == WXK_PAGEDOWN ? "next" : "prev", "section");
         after_move();
+        announce_page_turn(before);
         return;
     }
     if (modifiers == wxMOD_ALT && (code == WXK_HOME || code == WXK_END)) {
+        const long long before = reader_.current_page();
         if (code == WXK_HOME) {
             reader_.go_to_first_of_section();
         } else {
             reader_.go_to_last_of_section();
         }
         after_move();
+        announce_page_turn(before);
     }
     if (zoom_callback_ && modifiers == wxMOD_CONTROL) {
         if (code == '0') zoom_callback_(0);
@@ -125,21 +146,47 @@ void NavigationProvider::edge_rule(int key_code) {
         if (second_press) {
             const long long before = reader_.current_page();
             reader_.go_to_prev();
-            if (reader_.current_page() != before) view_->set_insertion_point(view_->get_last_position());
+            if (reader_.current_page() != before) {
+                view_->set_insertion_point(view_->get_last_position());
+                announce_page_turn(before);
+                return;
+            }
         }
     } else {
         // GTK lets Down put the caret on the empty line after the trailing newline: that
         // counts as the last line.
         if (view_->get_line_number() < view_->get_line_number(view_->get_last_position())) return;
-        if (second_press) reader_.go_to_next();
+        if (second_press) {
+            const long long before = reader_.current_page();
+            if (reader_.go_to_next()) {
+                announce_page_turn(before);
+                return;
+            }
+        }
     }
-    // A page change empties the record; this press then starts a new count.
+    // The press that turned a page is not the first of two on the new one (the turn emptied
+    // the record); a press at the document's edge starts a new count.
     key_release_record_[key_code] = now;
 }
 
 void NavigationProvider::pagination_rule(bool forward) {
-    const std::size_t current = view_->get_containing_line(view_->get_insertion_point()).first;
+    const std::size_t caret = view_->get_insertion_point();
     const std::size_t last = view_->get_last_position();
+    // With continuous reading a press at the page's edge goes on to the next page's start or
+    // back to the previous page's last stretch, so no text is passed over.
+    if (caret == (forward ? last : 0) && continuous_reading()) {
+        const long long before = reader_.current_page();
+        if (forward) {
+            reader_.go_to_next();
+        } else if (reader_.go_to_prev()) {
+            const std::size_t end = view_->get_last_position();
+            const std::size_t stretch = end == 0 ? 0 : (end - 1) / PAGINATION_NUM_CHARS * PAGINATION_NUM_CHARS;
+            view_->set_insertion_point(view_->get_containing_line(stretch).first);
+        }
+        announce_page_turn(before);
+        return;
+    }
+    const std::size_t current = view_->get_containing_line(caret).first;
     const auto target = pagination_target(current, last, forward);
     if (!target) {
         view_->set_insertion_point(last);
@@ -151,6 +198,7 @@ void NavigationProvider::pagination_rule(bool forward) {
 void NavigationProvider::on_content_navigation(ContentNavigationEvent& event) {
     if (!reader_.ready()) return;
     const int code = event.GetKeyCode();
+    const long long before = reader_.current_page();
     if (is_forward_navigation_key(code)) {
         reader_.go_to_next();
     } else if (is_backward_navigation_key(code)) {
@@ -159,6 +207,20 @@ void NavigationProvider::on_content_navigation(ContentNavigationEvent& event) {
         throw ValueError(fmt::format("KeyCode: {} is not a content navigation key", code));
     }
     after_move();
+    announce_page_turn(before);
+}
+
+void NavigationProvider::announce_page_turn(long long page_before) {
+    if (view_ == nullptr || !reader_.ready() || reader_.current_page() == page_before) return;
+    const auto [start, end] = view_->get_containing_line(view_->get_insertion_point());
+    std::u32string text = view_->get_text_by_range(start, end);
+    const auto blank = [](char32_t c) { return c == U' ' || c == U'\t' || c == U'\r' || c == U'\n' || c == U'\f'; };
+    while (!text.empty() && blank(text.back())) text.pop_back();
+    const auto first = std::find_if_not(text.begin(), text.end(), blank);
+    const std::string line = utils::utf32_to_utf8(std::u32string(first, text.end()));
+    std::string message = setting_on("reading", "speak_page_number", false) ? view_->page_number_text() : "";
+    if (!line.empty()) message += (message.empty() ? "" : ". ") + line;
+    if (!message.empty()) announce(message);
 }
 
 void NavigationProvider::on_structured_navigation(StructuredNavigationEvent& event) {

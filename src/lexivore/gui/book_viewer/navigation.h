@@ -47,6 +47,11 @@ public:
 
     void navigate_to_structural_element(structured_text::SemanticElementType element_type, bool forward);
 
+    // After a page turn from `page_before` (nothing when the page stayed): speaks the line at the
+    // caret, led by the page number when reading.speak_page_number asks for it. The screen
+    // reader does not read a page that replaced the text under a key it does not navigate with.
+    void announce_page_turn(long long page_before);
+
 private:
     void on_key_up(wxKeyEvent& event);
     void on_content_navigation(ContentNavigationEvent& event);
