@@ -186,6 +186,8 @@ TEST_F(CoreDialogs, SearchStreamsResultsAndFindNextAndPreviousWalkThem) {
         << results->GetTitle();
     EXPECT_EQ(column(results, 0), (std::vector<std::string>{"2", "4", "4"}));
     EXPECT_EQ(results->progress()->GetValue(), 5);
+    // The first result is the current row, so Return shows it at once.
+    EXPECT_EQ(results->result_list()->get_focused_index(), 0);
     EXPECT_TRUE(announced("Results | 3"));
     EXPECT_TRUE(enabled(Ids::findNext));
     EXPECT_EQ(config::conf()->get<std::vector<std::string>>("history", "recent_terms"),
@@ -285,6 +287,9 @@ TEST_F(CoreDialogs, ASinglePageDocumentListsEachHitWithItsSection) {
         << results->GetTitle();
     EXPECT_EQ(column(results, 0), (std::vector<std::string>{"", "", ""}));
     EXPECT_EQ(column(results, 2), (std::vector<std::string>{"First", "First", "Second"}));
+    EXPECT_EQ(results->result_list()->get_focused_index(), 0);
+    // The pulsing gauge ends full with the search.
+    EXPECT_EQ(results->progress()->GetValue(), results->progress()->GetRange());
     command(Ids::findNext);
     ASSERT_TRUE(pump_until([&] { return window->get_selection_range() == TextRange(8, 15); }));
 }
@@ -513,7 +518,8 @@ TEST_F(CoreDialogs, AnotherReadingModeReopensAtTheSamePage) {
     });
     // The current mode again changes nothing.
     command(Ids::changeReadingMode);
-    EXPECT_EQ(caption, "Select Reading Mode ");
+    // Without the catalogued caption's trailing blank, which the screen reader would read.
+    EXPECT_EQ(caption, "Select Reading Mode");
     pump_events();
     EXPECT_EQ(window->reader()->document(), before);
 
