@@ -644,5 +644,17 @@ TEST_F(CoreDialogs, UnloadingResetsTheSearchAndSinglePageDocumentsHaveNoGoToPage
     EXPECT_FALSE(enabled(Ids::goToPageByLabel));
 }
 
+TEST_F(CoreDialogs, ClosingADocumentIsAnnouncedUnlessAnotherOneReplacesIt) {
+    open_pdf(needle_pdf());
+    said.clear();
+    // The new document's first line is what the user hears; the old one's close would follow it.
+    window->open_document(make_book(paged_content(2), unsaved_uri()));
+    ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); }));
+    pump_events();
+    EXPECT_FALSE(announced("Document closed.")) << ::testing::PrintToString(said);
+    window->unloadCurrentEbook();
+    EXPECT_TRUE(announced("Document closed."));
+}
+
 }  // namespace
 }  // namespace lexivore::testing
