@@ -1,21 +1,29 @@
 // Shows the book viewer's dialogs over a small book for the AT-SPI check (dialogs_a11y.py):
 // the search form, a results list, go to page, the element list, document information and the
-// rendered page. Prints "ready" when they are up and quits when its standard input closes.
+// rendered page. Prints "ready" when they are up and quits when its standard input closes. A
+// line "command <id>" runs that menu command, as choosing it in the menu bar does.
 #include <iostream>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include <wx/app.h>
 
 #include "window_program.h"
+#include "lexivore/config/config_provider.h"
+#include "lexivore/database/database.h"
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/gui/book_viewer/document_info.h"
 #include "lexivore/gui/book_viewer/element_list.h"
 #include "lexivore/gui/book_viewer/go_to_page.h"
+#include "lexivore/gui/book_viewer/menu_ids.h"
 #include "lexivore/gui/book_viewer/rendered_page_view.h"
 #include "lexivore/gui/book_viewer/search_dialogs.h"
 #include "lexivore/reader/reader.h"
+#include "lexivore/service/service_handler.h"
 #include "support/reader_fakes.h"
+#include "support/test_env.h"
 
 namespace lexivore::testing {
 namespace {
@@ -35,6 +43,16 @@ public:
 class DrawnBook : public FakeBook {
 public:
     using FakeBook::FakeBook;
+    // Two reading modes, so that the menu offers the choice.
+    const FormatInfo& info() const override {
+        static const FormatInfo info = [] {
+            FormatInfo i = fake_book_info();
+            i.supported_reading_modes = {ReadingMode::DEFAULT, ReadingMode::FULL_TEXT_VIEW};
+            i.capabilities |= DocumentCapability::GRAPHICAL_RENDERING;
+            return i;
+        }();
+        return info;
+    }
     std::shared_ptr<BasePage> get_page(std::size_t index) override {
         if (index >= content_.pages.size()) throw PaginationError("out of range");
         return std::make_shared<DrawnPage>(*this, index);
@@ -53,7 +71,16 @@ FakeBookContent book() {
 class WindowApp : public ::lexivore::testing::A11yWindowApp {
 public:
     bool OnInit() override {
+        const auto dir = make_temp_dir("a11y-dialogs");
+        config::set_conf(std::make_shared<config::ConfigProvider>(dir / "lexivore.ini"));
+        database::DatabaseOptions options;
+        options.path = dir / "database.sqlite";
+        database::init_database(options);
+
         auto* window = new BookViewerWindow(nullptr, "Lexivore");
+        // The menu bar comes with the services.
+        services_ = std::make_unique<service::ServiceHandler>(window, window->reader());
+        window->finalize_gui_creation(*services_);
         auto document = std::make_shared<DrawnBook>(unsaved_uri(), book());
         document->read();
         window->load_document(document);
@@ -68,9 +95,29 @@ public:
         (new DocumentInfoDialog(window, DocumentInfo::from_document(*document), window))->Show();
         (new ViewPageAsImageDialog(window, *window->reader(), "Rendered Page"))->Show();
 
-        serve_until_input_ends();
+        serve_until_input_ends([window](const std::string& line) {
+            using Ids = BookRelatedMenuIds;
+            static const std::map<std::string, int> commands = {
+                {"search", Ids::searchBook},          {"go_to_line", Ids::goToLine},
+                {"go_to_page", Ids::goToPage},        {"go_to_page_by_label", Ids::goToPageByLabel},
+                {"element_list", Ids::element_list},  {"document_info", Ids::document_info},
+                {"render_page", Ids::viewRenderedAsImage}, {"reading_mode", Ids::changeReadingMode},
+                {"about", ViewerMenuIds::about}};
+            const auto found = line.starts_with("command ") ? commands.find(line.substr(8)) : commands.end();
+            if (found == commands.end()) return;
+            const int id = found->second;
+            // A modal dialog runs its loop inside this call, so the next line is read meanwhile.
+            window->CallAfter([window, id] { window->ProcessCommand(id); });
+        });
         return true;
     }
+    int OnExit() override {
+        services_.reset();
+        return wxApp::OnExit();
+    }
+
+private:
+    std::unique_ptr<service::ServiceHandler> services_;
 };
 
 }  // namespace

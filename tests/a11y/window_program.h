@@ -10,13 +10,17 @@
 
 #include <wx/app.h>
 
+#include "lexivore/gui/accessibility.h"
 #include "lexivore/utils/gui_thread_safe.h"
 
 namespace lexivore::testing {
 
 class A11yWindowApp : public wxApp {
 public:
-    A11yWindowApp() { utils::set_gui_application(this); }
+    A11yWindowApp() {
+        utils::set_gui_application(this);
+        gui::prepare_dialogs_for_screen_reader();
+    }
     ~A11yWindowApp() override { utils::set_gui_application(nullptr); }
 
 protected:

@@ -189,6 +189,8 @@ TEST_F(CoreDialogs, SearchStreamsResultsAndFindNextAndPreviousWalkThem) {
         << results->GetTitle();
     EXPECT_EQ(column(results, 0), (std::vector<std::string>{"2", "4", "4"}));
     EXPECT_EQ(results->progress()->GetValue(), 5);
+    // The first result is the current row, so Return shows it at once.
+    EXPECT_EQ(results->result_list()->get_focused_index(), 0);
     EXPECT_TRUE(announced("Results | 3"));
     EXPECT_TRUE(enabled(Ids::findNext));
     EXPECT_EQ(config::conf()->get<std::vector<std::string>>("history", "recent_terms"),
@@ -288,6 +290,9 @@ TEST_F(CoreDialogs, ASinglePageDocumentListsEachHitWithItsSection) {
         << results->GetTitle();
     EXPECT_EQ(column(results, 0), (std::vector<std::string>{"", "", ""}));
     EXPECT_EQ(column(results, 2), (std::vector<std::string>{"First", "First", "Second"}));
+    EXPECT_EQ(results->result_list()->get_focused_index(), 0);
+    // The pulsing gauge ends full with the search.
+    EXPECT_EQ(results->progress()->GetValue(), results->progress()->GetRange());
     command(Ids::findNext);
     ASSERT_TRUE(pump_until([&] { return window->get_selection_range() == TextRange(8, 15); }));
 }
@@ -516,7 +521,8 @@ TEST_F(CoreDialogs, AnotherReadingModeReopensAtTheSamePage) {
     });
     // The current mode again changes nothing.
     command(Ids::changeReadingMode);
-    EXPECT_EQ(caption, "Select Reading Mode ");
+    // Without the catalogued caption's trailing blank, which the screen reader would read.
+    EXPECT_EQ(caption, "Select Reading Mode");
     pump_events();
     EXPECT_EQ(window->reader()->document(), before);
 
@@ -686,6 +692,18 @@ TEST_F(CoreDialogs, TheOpeningAsksForTheMemberOfAnArchiveAndAboutTheListsThrough
     ASSERT_TRUE(pump_until([&] { return captions.size() == 2; }));
     EXPECT_EQ(captions, (std::vector<std::string>{"Remove from lists?", "Document not found"}));
     EXPECT_FALSE(window->reader()->ready());
+}
+
+TEST_F(CoreDialogs, ClosingADocumentIsAnnouncedUnlessAnotherOneReplacesIt) {
+    open_pdf(needle_pdf());
+    said.clear();
+    // The new document's first line is what the user hears; the old one's close would follow it.
+    window->open_document(make_book(paged_content(2), unsaved_uri()));
+    ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); }));
+    pump_events();
+    EXPECT_FALSE(announced("Document closed.")) << ::testing::PrintToString(said);
+    window->unloadCurrentEbook();
+    EXPECT_TRUE(announced("Document closed."));
 }
 
 }  // namespace

@@ -42,6 +42,7 @@
 #include "lexivore/document/format_registry.h"
 #include "lexivore/document/formats/html_clean.h"
 #include "lexivore/errors.h"
+#include "lexivore/gui/accessibility.h"
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/gui/screen_reader_output.h"
 #include "lexivore/i18n/i18n.h"
@@ -366,6 +367,7 @@ void init_app_and_run_main_loop(int argc, char** argv) {
     auto& application = toolkit.application();
     setupSubsystems();
     set_announcement_output_factory(&gui::make_screen_reader_output);
+    gui::prepare_dialogs_for_screen_reader();
 
     auto* frame = new gui::book_viewer::BookViewerWindow(nullptr,
                                                          wxString::FromUTF8(std::string(app.display_name)));

@@ -30,4 +30,13 @@ wxString label_to_name(const wxString& label);
 // Names the control after its visible label and ties the two together.
 void label_control(wxWindow* control, wxWindow* label);
 
+// Gives a dialog the dialog role (GTK gives every top-level window the frame role, and the
+// screen reader reads a dialog's text only for a dialog or an alert), and names each of its
+// unnamed focusable controls after the label in front of it: the dialogs wx builds itself
+// (number and text entry, single choice) name nothing.
+void prepare_dialog_for_screen_reader(wxWindow* dialog);
+
+// From now on every dialog is prepared as it is shown. Once per process, on the GUI thread.
+void prepare_dialogs_for_screen_reader();
+
 }  // namespace lexivore::gui

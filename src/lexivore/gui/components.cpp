@@ -1,5 +1,6 @@
 #include "lexivore/gui/components.h"
 
+#include <gtk/gtk.h>
 #include <memory>
 
 #include <wx/dcbuffer.h>
@@ -35,6 +36,9 @@ ImageViewControl::ImageViewControl(wxWindow* parent, wxWindowID id)
     : wxWindow(parent, id, wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Bind(wxEVT_PAINT, &ImageViewControl::on_paint, this);
+    // wx keeps it out of its own focus order; GTK would still offer it to the screen reader as
+    // a focusable, nameless control.
+    gtk_widget_set_can_focus(static_cast<GtkWidget*>(GetHandle()), FALSE);
 }
 
 void ImageViewControl::RenderImage(const wxBitmap& bitmap, int width, int height) {

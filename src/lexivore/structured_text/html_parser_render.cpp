@@ -227,10 +227,10 @@ private:
             case Role::Inline:
                 return true;
             case Role::Block:
-                request_break();
+                request_block_break();
                 return true;
             case Role::Verbatim:
-                request_break();
+                request_block_break();
                 ++verbatim_depth_;
                 // As in browsers, a line break right after the start tag is not part of the text.
                 if (node->children != nullptr && node->children->type == XML_TEXT_NODE &&
@@ -372,6 +372,7 @@ private:
         write_inline(marker);
         // The blank after the marker is written only when the item has text of its own.
         space_ = true;
+        marker_end_ = out_.size();
     }
 
     void write_caption(const xmlNode* image) {
@@ -434,6 +435,15 @@ private:
         space_ = false;
     }
 
+    // A block that opens a list item (<li><p>) shares the marker's line.
+    void request_block_break() {
+        if (out_.size() == marker_end_ && nl_ == 0 && tabs_ == 0) {
+            space_ = true;
+            return;
+        }
+        request_break();
+    }
+
     void request_line_break() {
         if (in_cell_ > 0) {
             space_ = true;
@@ -492,6 +502,8 @@ private:
     int verbatim_depth_ = 0;
     std::size_t current_row_ = kNone;
     std::size_t current_list_ = kNone;
+    // Where the last list marker ended.
+    std::size_t marker_end_ = kNone;
     const xmlNode* skip_newline_of_ = nullptr;
     std::string last_caption_;
 };

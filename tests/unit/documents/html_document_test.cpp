@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,13 @@ TEST_F(HtmlFile, OutlineShapes) {
         {"<title>T</title><div aria-role=\"heading\">R</div><h2 aria-role=\"heading\">S</h2>", {"T@1", "R@1", "S@1"}, false},
         // No headings: the root alone.
         {"<title>T</title><p>text</p>", {"T@1"}, false},
+        // A title block's heading is the root's own, listed once.
+        {"<title>T</title><header id=\"title-block-header\"><h1 class=\"title\">T</h1></header><h1>One</h1>"
+         "<p>x</p><h1>Two</h1>",
+         {"T@1", "One@1", "Two@1"}, false},
+        {"<title>T</title><h1>T</h1><p>x</p><h1>One</h1>", {"T@1", "One@1"}, false},
+        // A title heading that holds the others stays their root.
+        {"<title>T</title><h1>T</h1><h2>A</h2><h2>B</h2>", {"T@1", "A@2", "B@2"}, true},
     };
     for (const Case& c : cases) {
         auto doc = open(std::string(c.html));
@@ -89,6 +97,11 @@ TEST_F(HtmlFile, OutlineShapes) {
             EXPECT_EQ(section->pager, SINGLE_PAGE_DOCUMENT_PAGER);
         }
         EXPECT_EQ(outline, c.outline) << c.html;
+        // Choosing an entry goes by its identifier: two entries sharing one would not move.
+        std::set<std::string> identifiers{root->unique_identifier()};
+        for (const auto& section : root->iter_children()) {
+            EXPECT_TRUE(identifiers.insert(section->unique_identifier()).second) << section->title << " in " << c.html;
+        }
         // The promoted heading is a real root: no parent above it.
         EXPECT_TRUE(root->is_root()) << c.html;
         EXPECT_EQ(root->parent(), nullptr) << c.html;

@@ -149,11 +149,19 @@ void BaseHtmlDocument::parse_text_and_structure(HtmlTree tree) {
                                [](const Heading& a, const Heading& b) { return a.range == b.range; }),
                    headings.end());
 
+    // A title block (pandoc's standalone HTML) opens the text with a heading that repeats the
+    // document title: the root already stands for it, and two entries of one title at one place
+    // share an identifier, so choosing either would move nowhere.
+    const bool title_heading = headings.size() > 1 && headings[0].range.start == 0 && !metadata_.title.empty() &&
+                               headings[1].level <= headings[0].level &&
+                               utils::utf32_to_utf8(structured_text::strip(headings[0].range.as_slice(text))) ==
+                                   metadata_.title;
     auto root = Section::create(metadata_.title, {.pager = SINGLE_PAGE_DOCUMENT_PAGER,
                                                   .text_range = TextRange(0, length),
                                                   .level = 1});
     TreeStackBuilder builder(root);
-    for (const Heading& heading : headings) {
+    for (std::size_t i = title_heading ? 1 : 0; i < headings.size(); ++i) {
+        const Heading& heading = headings[i];
         const std::string title = utils::utf32_to_utf8(structured_text::strip(heading.range.as_slice(text)));
         builder.push(Section::create(title, {.pager = SINGLE_PAGE_DOCUMENT_PAGER,
                                              .text_range = heading.range,
@@ -170,7 +178,7 @@ void BaseHtmlDocument::parse_text_and_structure(HtmlTree tree) {
             range.stop = length;
         }
     }
-    if (root->size() == 1) {
+    if (root->size() == 1 && !title_heading) {
         // A page with one top heading shows that heading as the root. Nothing keeps the outline's
         // root alive, so the promoted section has no parent.
         toc_ = root->first_child();

@@ -210,7 +210,7 @@ std::optional<std::string> BookViewerWindow::document_for_restart() {
 
 void BookViewerWindow::open_uri(const document::DocumentUri& uri, std::function<void()> callback) {
     log().info("Opening document: {}", uri.to_uri_string());
-    unloadCurrentEbook();
+    unload_for_another_document();
     // The reader starts reading where the caret was put: the content view keeps the focus.
     if (!callback) callback = [this] { contentTextCtrl->SetFocusFromKbd(); };
     ResourceLoader::open(*this, uri, std::move(callback));
@@ -232,11 +232,22 @@ void BookViewerWindow::load_document(std::shared_ptr<document::BaseDocument> doc
 }
 
 void BookViewerWindow::open_document(std::shared_ptr<document::BaseDocument> document) {
-    unloadCurrentEbook();
+    unload_for_another_document();
     reader_->set_document(std::move(document));
 }
 
 void BookViewerWindow::add_load_handler(LoadHandler handler) { load_handlers_.push_back(std::move(handler)); }
+
+void BookViewerWindow::unload_for_another_document() {
+    replacing_document_ = true;
+    try {
+        unloadCurrentEbook();
+    } catch (...) {
+        replacing_document_ = false;
+        throw;
+    }
+    replacing_document_ = false;
+}
 
 void BookViewerWindow::unloadCurrentEbook() {
     const bool true_unload =
@@ -251,7 +262,9 @@ void BookViewerWindow::unloadCurrentEbook() {
     set_status(no_document_status_);
     if (true_unload) {
         play_sound("close_document");
-        announce(_("Document closed."));
+        // When another document replaces it, its load is what the user hears: the close
+        // announcement would come after it.
+        if (!replacing_document_) announce(_("Document closed."));
     }
 }
 

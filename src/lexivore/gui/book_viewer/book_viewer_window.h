@@ -141,6 +141,10 @@ public:
     service::ServiceHandler* services() const { return services_; }
 
 private:
+    // Unloads the open document for another one, whose load the user hears instead of the
+    // close announcement.
+    void unload_for_another_document();
+    bool replacing_document_ = false;
     void on_caret(CaretMoveEvent& event);
     void on_slider(wxCommandEvent& event);
     void on_tree_activated(wxDataViewEvent& event);

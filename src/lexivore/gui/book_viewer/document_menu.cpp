@@ -85,8 +85,9 @@ void DocumentMenu::onChangeReadingMode() {
         const auto found = document::READING_MODE_LABELS().find(mode);
         labels.Add(to_wx(found != document::READING_MODE_LABELS().end() ? _(std::string(found->second)) : ""));
     }
-    wxSingleChoiceDialog dialog(&view(), to_wx(_("Available reading modes")), to_wx(_("Select Reading Mode ")),
-                                labels);
+    // The catalogued caption ends with a blank that the title bar and the screen reader need not show.
+    wxSingleChoiceDialog dialog(&view(), to_wx(_("Available reading modes")),
+                                to_wx(_("Select Reading Mode ")).Trim(), labels);
     const auto at = std::find(modes.begin(), modes.end(), current);
     if (at != modes.end()) dialog.SetSelection(static_cast<int>(at - modes.begin()));
     if (dialog.ShowModal() != wxID_OK) return;

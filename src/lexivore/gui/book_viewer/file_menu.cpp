@@ -218,9 +218,8 @@ void FileMenu::onOpen(wxCommandEvent&) {
 }
 
 void FileMenu::open_path(const std::string& chosen) {
-    view().unloadCurrentEbook();
     const std::string path = wxString::FromUTF8(chosen).Strip(wxString::both).utf8_string();
-    if (path.empty()) return;
+    if (path.empty()) return view().unloadCurrentEbook();
     if (const auto provider = config::conf()) {
         provider->set("history", "last_folder", fs::path(path).parent_path().string());
         config::save();
@@ -230,8 +229,10 @@ void FileMenu::open_path(const std::string& chosen) {
         uri = document::DocumentUri::from_filename(path);
     } catch (const document::UnsupportedDocumentFormatError&) {
         log().info("No format claims the file {}", path);
+        view().unloadCurrentEbook();
         return show_unsupported_format();
     }
+    // Unloads the open document itself, without announcing its close after the new one.
     view().open_uri(uri);
 }
 

@@ -105,8 +105,12 @@ void SearchResultsDialog::addControls(wxSizer* sizer, wxWindow* parent) {
 
 wxStdDialogButtonSizer* SearchResultsDialog::getButtons(wxWindow* parent) {
     auto* sizer = new wxStdDialogButtonSizer();
-    sizer->AddButton(new wxButton(parent, wxID_CANCEL, "&Close"));
+    auto* close = new wxButton(parent, wxID_CANCEL, "&Close");
+    sizer->AddButton(close);
     sizer->Realize();
+    // An empty list would be read as an empty table while the search runs; the first result
+    // brings the focus to the list.
+    close->SetFocus();
     return sizer;
 }
 
@@ -131,7 +135,13 @@ void SearchResultsDialog::addResult(const document::SearchResult& result) {
         row.push_back(to_wx(section));
     }
     list_->AppendItem(row, static_cast<wxUIntPtr>(result.position));
+    if (list_->GetItemCount() == 1) list_->set_focused_item(0);
     if (is_single_page_) gauge_->Pulse();
+}
+
+void SearchResultsDialog::search_finished(const wxString& title) {
+    gauge_->SetValue(gauge_->GetRange());
+    SetTitle(title);
 }
 
 void SearchResultsDialog::search_failed(const wxString& message) {

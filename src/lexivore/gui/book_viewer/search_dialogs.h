@@ -58,6 +58,8 @@ public:
     void addResultSet(const std::vector<document::SearchResult>& results);
     void addResult(const document::SearchResult& result);
     // The search could not run: the gauge stops, the title tells why.
+    // The search has ended: the gauge is full and the title tells the outcome.
+    void search_finished(const wxString& title);
     void search_failed(const wxString& message);
 
     DialogListCtrl* result_list() const { return list_; }

@@ -217,7 +217,7 @@ void SearchMenu::search_finished(std::uint64_t sequence, std::vector<SearchResul
     announce(message, true);
     play_sound("ready");
     if (SearchResultsDialog* dialog = results_dialog_.get(); dialog != nullptr && dialog->IsShown()) {
-        dialog->SetTitle(to_wx(message));
+        dialog->search_finished(to_wx(message));
     }
     latest_results_ = std::move(results);
     maintain_state(true);
