@@ -5,3 +5,8 @@ target_compile_options(lexivore_warnings INTERFACE
 if(LEXIVORE_WERROR)
   target_compile_options(lexivore_warnings INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
 endif()
+# g++ 12 reports -Wrestrict inside libstdc++'s own string code when it optimises for speed (GCC
+# bug 105329), in Release builds only; nothing of ours is behind it.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(lexivore_warnings INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+endif()
