@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -139,7 +140,11 @@ TEST(PersistentWorker, AChildThatDiesFailsTheRequestInFlightAndTheNext) {
 TEST(PersistentWorker, AHungRequestThatIsStoppedKillsTheChild) {
     PersistentWorker worker("hung-worker");
     worker.set_grace_period(200ms);
-    for ([[maybe_unused]] int item : worker.request(kHang(1))) break;
+    for ([[maybe_unused]] int item : worker.request(kHang(1))) {
+        // Past its one look at the token after the item, the child never looks again.
+        std::this_thread::sleep_for(100ms);
+        break;
+    }
     EXPECT_FALSE(worker.is_running());
     EXPECT_TRUE(has_ended(worker.pid()));
     EXPECT_THROW(drain(worker.request(kOwnPid())), WorkerProcessError);
