@@ -9,6 +9,9 @@
 #include <wx/weakref.h>
 
 #include "lexivore/errors.h"
+#include "lexivore/gui/speech_dispatcher_speech.h"
+#include "lexivore/platforms/linux/keep_awake.h"
+#include "lexivore/platforms/linux/screen_reader_status.h"
 
 namespace lexivore::gui {
 
@@ -25,7 +28,7 @@ public:
         area_->Hide();
     }
 
-    // The screen reader interrupts itself for a notification: both kinds cut current speech.
+    // Spoken as "notification" and the text, after what the screen reader is saying.
     void speak(const std::string& message, bool) override {
         if (!area_ || !label_) throw RuntimeError("The announcement area is gone");
         area_->Hide();
@@ -45,7 +48,9 @@ private:
 std::unique_ptr<AnnouncementOutput> make_screen_reader_output() {
     wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
     if (top == nullptr) throw RuntimeError("No window to announce from");
-    return std::make_unique<NotificationOutput>(top);
+    auto status = std::make_shared<platforms::ScreenReaderStatus>(platforms::session_bus_address());
+    return route_announcements(std::make_unique<NotificationOutput>(top), make_speech_dispatcher_speech(),
+                               [status] { return status->screen_reader_enabled(); });
 }
 
 }  // namespace lexivore::gui
