@@ -85,6 +85,8 @@ std::unique_ptr<AnnouncementOutput> make_output(const AnnouncementOutputFactory&
     return output;
 }
 
+}  // namespace
+
 bool announcements_allowed() {
     const auto provider = config::conf();
     if (!provider) return false;
@@ -94,7 +96,6 @@ bool announcements_allowed() {
         return true;  // the default
     }
 }
-}  // namespace
 
 std::unique_ptr<AnnouncementOutput> route_announcements(std::unique_ptr<AnnouncementOutput> screen_reader,
                                                         std::unique_ptr<QueuedSpeech> queued,

@@ -42,6 +42,10 @@ using AnnouncementOutputFactory = std::function<std::unique_ptr<AnnouncementOutp
 // The maker of the process's output object, asked at the first announcement.
 void set_announcement_output_factory(AnnouncementOutputFactory factory);
 
+// Whether the user lets the program speak UI messages (general.announce_ui_messages; false
+// without a configuration).
+bool announcements_allowed();
+
 // On the GUI thread (others defer it). When the output cannot be made, announcements are off
 // for the rest of the session and that is logged once.
 void announce(std::string_view message, bool urgent = false);

@@ -14,6 +14,10 @@
 
 namespace lexivore::gui {
 
+// Starts opening speech-dispatcher and following whether a screen reader runs, so that the
+// first announcement finds both ready. Once per process, on the GUI thread; later calls do nothing.
+void open_queued_announcements();
+
 // Needs the application's top window; RuntimeError without one.
 std::unique_ptr<AnnouncementOutput> make_screen_reader_output();
 
