@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kOrca = "/usr/bin/orca";
 constexpr const char* kDownKeysym = "ff54";
+constexpr const char* kHKeysym = "68";
 
 // Orca for as long as it lives. Its debug record goes to a terminal of ours: Python writes a
 // file that is a terminal line by line, any other file only when a buffer fills.
@@ -108,6 +109,12 @@ TEST(ScreenReader, OrcaSpeaksTheLineTheCaretMovesToWithDown) {
                                          std::chrono::milliseconds(30s));
     ASSERT_EQ(pressed.returncode, 0) << pressed.stderr_bytes;
     EXPECT_TRUE(orca.wait_until_said("Second line.", 30s)) << orca.record();
+
+    // An urgent message (the structure key finds nothing) reaches Orca as a notification.
+    const auto searched = lx::run_process({"/usr/bin/python3", kAtspiHelper, "key", kHKeysym}, {},
+                                          std::chrono::milliseconds(30s));
+    ASSERT_EQ(searched.returncode, 0) << searched.stderr_bytes;
+    EXPECT_TRUE(orca.wait_until_said("No next Heading.", 30s)) << orca.record();
 
     run.send(SIGTERM);
     EXPECT_EQ(run.wait(), 0);
