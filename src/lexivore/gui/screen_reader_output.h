@@ -2,10 +2,9 @@
 // window's accessible tree. Each message is put into its label and the object is shown again;
 // the screen reader (Orca) speaks a notification that becomes showing and flashes it on the
 // braille display, so the user's voice, rate and braille settings apply and nothing fights the
-// screen reader for the display. Orca says "notification" before it and stops what it is saying
-// at the next key press only, yet it has no quieter way for a toolkit application: while it runs,
-// messages that are not urgent are spoken through speech-dispatcher instead, queued behind
-// whatever is being said.
+// screen reader for the display. Orca says "notification" before each one and has no plainer way
+// for a toolkit application, so while a screen reader runs the messages that are not urgent are
+// spoken through speech-dispatcher instead, queued behind whatever is being said.
 #pragma once
 
 #include <memory>
