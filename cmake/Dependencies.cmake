@@ -99,6 +99,7 @@ add_library(lx_wxwebview INTERFACE)
 target_link_libraries(lx_wxwebview INTERFACE lx_wx ${wxWidgets_LIBRARIES})
 add_library(lx::wxwebview ALIAS lx_wxwebview)
 lx_pkg(gtk3 gtk+-3.0)
+lx_pkg(speechd speech-dispatcher)
 
 # Tests and benchmarks
 if(LEXIVORE_TESTING)

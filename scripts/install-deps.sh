@@ -21,7 +21,7 @@ PACKAGES=(
   # reader
   libsqlitecpp-dev
   # gui
-  libwxgtk3.2-dev libwxgtk-webview3.2-dev libgtk-3-dev libatspi2.0-dev fonts-opendyslexic
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev libgtk-3-dev libatspi2.0-dev libspeechd-dev fonts-opendyslexic
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus at-spi2-core python3-pyatspi
   fonts-dejavu-core locales qpdf zip mupdf-tools poppler-utils hyperfine pandoc

@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "lexivore/config/config_provider.h"
 #include "lexivore/errors.h"
@@ -45,6 +46,30 @@ private:
 };
 #endif
 
+class RoutedOutput final : public AnnouncementOutput {
+public:
+    RoutedOutput(std::unique_ptr<AnnouncementOutput> screen_reader, std::unique_ptr<QueuedSpeech> queued,
+                 std::function<bool()> screen_reader_running)
+        : screen_reader_(std::move(screen_reader)),
+          queued_(std::move(queued)),
+          screen_reader_running_(std::move(screen_reader_running)) {}
+
+    void speak(const std::string& message, bool interrupt) override {
+        // Nobody would hear queued speech without a screen reader: no voice of ours then.
+        if (!interrupt && queued_ && screen_reader_running_ && screen_reader_running_() && queued_->ready() &&
+            queued_->say(message)) {
+            return;
+        }
+        screen_reader_->speak(message, interrupt);
+    }
+    void braille(const std::string& message) override { screen_reader_->braille(message); }
+
+private:
+    std::unique_ptr<AnnouncementOutput> screen_reader_;
+    std::unique_ptr<QueuedSpeech> queued_;
+    std::function<bool()> screen_reader_running_;
+};
+
 std::unique_ptr<AnnouncementOutput> make_output(const AnnouncementOutputFactory& factory) {
 #ifdef LEXIVORE_TESTING
     if (auto file = test_hooks::announcements_file()) {
@@ -57,12 +82,20 @@ std::unique_ptr<AnnouncementOutput> make_output(const AnnouncementOutputFactory&
     return output;
 }
 
+}  // namespace
+
 bool announcements_allowed() {
     const auto provider = config::conf();
     if (!provider) return false;
     return config::get_or<bool>(*provider, "general", "announce_ui_messages", true);  // the default
 }
-}  // namespace
+
+std::unique_ptr<AnnouncementOutput> route_announcements(std::unique_ptr<AnnouncementOutput> screen_reader,
+                                                        std::unique_ptr<QueuedSpeech> queued,
+                                                        std::function<bool()> screen_reader_running) {
+    return std::make_unique<RoutedOutput>(std::move(screen_reader), std::move(queued),
+                                          std::move(screen_reader_running));
+}
 
 void set_announcement_output_factory(AnnouncementOutputFactory factory) {
     auto& s = state();

@@ -21,10 +21,30 @@ public:
     virtual void braille(const std::string& message) = 0;
 };
 
+// Speech that waits its turn behind what the screen reader is saying, instead of cutting it off.
+class QueuedSpeech {
+public:
+    virtual ~QueuedSpeech() = default;
+    // False while the channel is still being opened, and when it cannot be had.
+    virtual bool ready() = 0;
+    // False when the message did not go out.
+    virtual bool say(const std::string& message) = 0;
+};
+
+// Urgent messages go to `screen_reader`; the others are spoken by `queued` while a screen reader
+// runs and `queued` is ready, else by `screen_reader` too. Braille always goes to `screen_reader`.
+std::unique_ptr<AnnouncementOutput> route_announcements(std::unique_ptr<AnnouncementOutput> screen_reader,
+                                                        std::unique_ptr<QueuedSpeech> queued,
+                                                        std::function<bool()> screen_reader_running);
+
 using AnnouncementOutputFactory = std::function<std::unique_ptr<AnnouncementOutput>()>;
 
 // The maker of the process's output object, asked at the first announcement.
 void set_announcement_output_factory(AnnouncementOutputFactory factory);
+
+// Whether the user lets the program speak UI messages (general.announce_ui_messages; false
+// without a configuration).
+bool announcements_allowed();
 
 // On the GUI thread (others defer it). When the output cannot be made, announcements are off
 // for the rest of the session and that is logged once.

@@ -18,6 +18,7 @@ namespace {
 constexpr const char* kOrca = "/usr/bin/orca";
 constexpr const char* kDownKeysym = "ff54";
 constexpr const char* kSpaceKeysym = "20";
+constexpr const char* kHKeysym = "68";
 
 // Orca for as long as it lives. Its debug record goes to a terminal of ours: Python writes a
 // file that is a terminal line by line, any other file only when a buffer fills.
@@ -122,6 +123,10 @@ TEST(ScreenReader, OrcaSpeaksTheLineTheCaretMovesToWithDownAndTheNewPageOnATurn)
     EXPECT_TRUE(orca.wait_until_said("The second page begins.", 30s)) << orca.record();
     press(kDownKeysym);
     EXPECT_TRUE(orca.wait_until_said("Its second line. ", 30s)) << orca.record();
+
+    // An urgent message (the structure key finds nothing) reaches Orca as a notification.
+    press(kHKeysym);
+    EXPECT_TRUE(orca.wait_until_said("No next Heading.", 30s)) << orca.record();
 
     run.send(SIGTERM);
     EXPECT_EQ(run.wait(), 0);

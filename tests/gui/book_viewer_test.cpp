@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/slider.h>
 #include <wx/uiaction.h>
@@ -15,6 +16,7 @@
 #include "lexivore/gui/book_viewer/navigation.h"
 #include "lexivore/announce.h"
 #include "lexivore/config/config_provider.h"
+#include "lexivore/gui/accessibility.h"
 #include "lexivore/gui/dialogs.h"
 #include "lexivore/reader/reader_errors.h"
 #include "lexivore/reader/reader.h"
@@ -195,6 +197,33 @@ TEST(BookViewerWindow, StructureKeysJumpToHeadingsAndSpeakThem) {
     reset_announcement_output();
     config::set_conf(nullptr);
     spoken = nullptr;
+}
+
+TEST(BookViewerWindow, ThePageLabelsNameChangeReachesTheScreenReaderOnlyWithUiMessagesOn) {
+    for (const bool messages_on : {true, false}) {
+        config::set_conf(std::make_shared<config::ConfigProvider>(make_temp_dir("conf") / "lexivore.ini"));
+        config::conf()->set("general", "announce_ui_messages", messages_on);
+        auto* window = open_book(paged_content(3));
+        ASSERT_TRUE(show_and_focus(window, window->contentTextCtrl));
+        // What the accessibility bridge forwards to the screen reader as a name change.
+        AtkObject* atk = gtk_widget_get_accessible(gui::accessible_widget(window->contentTextCtrl));
+        int changes = 0;
+        const gulong handler = g_signal_connect_swapped(
+            atk, "property-change::accessible-name",
+            G_CALLBACK(+[](int* count) { ++*count; }), &changes);
+
+        window->reader()->go_to_page(1);
+        ASSERT_TRUE(pump_until([&] {
+            return window->contentTextCtrl->GetControlLabel().utf8_string().rfind("Page 2 of 3", 0) == 0;
+        })) << window->contentTextCtrl->GetControlLabel();
+        EXPECT_EQ(gui::get_accessible_name(window->contentTextCtrl), window->contentTextCtrl->GetControlLabel())
+            << "the name follows the label either way";
+        EXPECT_EQ(changes > 0, messages_on) << "announce_ui_messages " << messages_on;
+
+        g_signal_handler_disconnect(atk, handler);
+        window->Destroy();
+        config::set_conf(nullptr);
+    }
 }
 
 // Records the boxes it would show and the unloads it goes through.

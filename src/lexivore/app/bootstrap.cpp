@@ -367,6 +367,7 @@ void init_app_and_run_main_loop(int argc, char** argv) {
     auto& application = toolkit.application();
     setupSubsystems();
     set_announcement_output_factory(&gui::make_screen_reader_output);
+    gui::open_queued_announcements();
     gui::prepare_dialogs_for_screen_reader();
 
     auto* frame = new gui::book_viewer::BookViewerWindow(nullptr,

@@ -87,8 +87,7 @@ std::optional<msgpack::object_handle> PersistentWorkerCore::next_item() {
             busy_ = false;
             const std::string how = reap(grace_);
             if (token_.is_cancellation_requested()) return std::nullopt;
-            log().error("Worker process {} (pid {}) ended unexpectedly: {}", name_, pid_, how);
-            throw WorkerProcessError("worker process ended unexpectedly (" + how + ")");
+            raise_unexpected_end(name_, pid_, how);
         }
         case ReadStatus::Frame:
             break;

@@ -105,13 +105,7 @@ private:
         core->begin(call.task, call.packed_args);
         process_detail::RequestGuard guard{core};
         while (auto handle = core->next_item()) {
-            std::optional<Item> item;
-            try {
-                item.emplace(handle->get().template as<Item>());
-            } catch (const msgpack::type_error&) {
-                throw TypeError("Unexpected item from worker process " + core->name());
-            }
-            co_yield std::move(*item);
+            co_yield process_detail::unpack_item<Item>(*handle, core->name());
         }
     }
 

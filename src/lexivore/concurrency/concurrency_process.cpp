@@ -222,6 +222,11 @@ channel_detail::ReadStatus read_record(QPChannel& channel, const std::string& na
     }
 }
 
+void raise_unexpected_end(const std::string& name, pid_t pid, const std::string& how) {
+    log().error("Worker process {} (pid {}) ended unexpectedly: {}", name, pid, how);
+    throw WorkerProcessError("worker process ended unexpectedly (" + how + ")");
+}
+
 void raise_failure(const msgpack::object& payload, const std::string& name) {
     std::string type = "UnknownError", message, traceback;
     try {
@@ -291,9 +296,7 @@ std::optional<msgpack::object_handle> QueueProcessCore::next_item() {
             reaped_ = true;
             forget_child(pid_);
             if (token_.is_cancellation_requested()) return std::nullopt;
-            const std::string how = process::describe_wait_status(wait_status);
-            log().error("Worker process {} (pid {}) ended unexpectedly: {}", name_, pid_, how);
-            throw WorkerProcessError("worker process ended unexpectedly (" + how + ")");
+            raise_unexpected_end(name_, pid_, process::describe_wait_status(wait_status));
         }
         case ReadStatus::Frame:
             break;

@@ -164,6 +164,18 @@ channel_detail::ReadStatus read_record(QPChannel& channel, const std::string& na
 
 // Raises the error a FAILED record describes, through the error-type registry.
 [[noreturn]] void raise_failure(const msgpack::object& payload, const std::string& name);
+// Logs and raises the end of a child that stopped before its answer ended (`how` it ended).
+[[noreturn]] void raise_unexpected_end(const std::string& name, pid_t pid, const std::string& how);
+
+// An item of a child's answer as the type the task yields; TypeError when it is another.
+template <class Item>
+Item unpack_item(const msgpack::object_handle& handle, const std::string& name) {
+    try {
+        return handle.get().template as<Item>();
+    } catch (const msgpack::type_error&) {
+        throw TypeError("Unexpected item from worker process " + name);
+    }
+}
 
 // The untyped half of a QueueProcess: the child, its channel and their end.
 class QueueProcessCore : public std::enable_shared_from_this<QueueProcessCore> {
@@ -266,13 +278,7 @@ private:
         core->start();
         process_detail::IterationGuard guard{core};
         while (auto handle = core->next_item()) {
-            std::optional<Item> item;
-            try {
-                item.emplace(handle->get().template as<Item>());
-            } catch (const msgpack::type_error&) {
-                throw TypeError("Unexpected item from worker process " + core->name());
-            }
-            co_yield std::move(*item);
+            co_yield process_detail::unpack_item<Item>(*handle, core->name());
         }
     }
 

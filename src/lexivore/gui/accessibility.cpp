@@ -35,6 +35,14 @@ void set_accessible_name(wxWindow* control, const wxString& name) {
     }
 }
 
+void set_accessible_name_quietly(wxWindow* control, const wxString& name) {
+    AtkObject* atk = atk_of(control);
+    if (atk == nullptr) return;
+    // atk_object_set_name notifies "accessible-name" after the class has stored the name.
+    AtkObjectClass* klass = ATK_OBJECT_GET_CLASS(atk);
+    if (klass->set_name != nullptr) klass->set_name(atk, name.utf8_str());
+}
+
 wxString get_accessible_name(wxWindow* control) {
     AtkObject* atk = atk_of(control);
     const char* name = atk != nullptr ? atk_object_get_name(atk) : nullptr;

@@ -16,6 +16,8 @@ GtkWidget* accessible_widget(wxWindow* control);
 // Sets the name the screen reader speaks for the control. Changing the name of a control the
 // user is on is announced: the accessibility bridge reports the change to the screen reader.
 void set_accessible_name(wxWindow* control, const wxString& name);
+// The same without telling the screen reader: it finds the new name the next time it asks.
+void set_accessible_name_quietly(wxWindow* control, const wxString& name);
 wxString get_accessible_name(wxWindow* control);
 
 void set_accessible_description(wxWindow* control, const wxString& description);

@@ -9,6 +9,9 @@
 #include <wx/weakref.h>
 
 #include "lexivore/errors.h"
+#include "lexivore/gui/speech_dispatcher_speech.h"
+#include "lexivore/platforms/linux/keep_awake.h"
+#include "lexivore/platforms/linux/screen_reader_status.h"
 
 namespace lexivore::gui {
 
@@ -25,7 +28,7 @@ public:
         area_->Hide();
     }
 
-    // The screen reader interrupts itself for a notification: both kinds cut current speech.
+    // Spoken as "notification" and the text, after what the screen reader is saying.
     void speak(const std::string& message, bool) override {
         if (!area_ || !label_) throw RuntimeError("The announcement area is gone");
         area_->Hide();
@@ -40,12 +43,39 @@ private:
     wxWeakRef<wxPanel> area_;
     wxWeakRef<wxStaticText> label_;
 };
+struct QueuedChannel {
+    platforms::ScreenReaderStatus status{platforms::session_bus_address()};
+    std::unique_ptr<QueuedSpeech> speech = make_speech_dispatcher_speech();
+};
+
+QueuedChannel*& queued_channel() {
+    static QueuedChannel* channel = nullptr;  // lives until exit
+    return channel;
+}
+
+// The output's view of the process-wide channel.
+class ChannelSpeech final : public QueuedSpeech {
+public:
+    explicit ChannelSpeech(QueuedChannel& channel) : channel_(channel) {}
+    bool ready() override { return channel_.speech->ready(); }
+    bool say(const std::string& message) override { return channel_.speech->say(message); }
+
+private:
+    QueuedChannel& channel_;
+};
 }  // namespace
+
+void open_queued_announcements() {
+    if (!queued_channel()) queued_channel() = new QueuedChannel;
+}
 
 std::unique_ptr<AnnouncementOutput> make_screen_reader_output() {
     wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
     if (top == nullptr) throw RuntimeError("No window to announce from");
-    return std::make_unique<NotificationOutput>(top);
+    open_queued_announcements();
+    QueuedChannel& channel = *queued_channel();
+    return route_announcements(std::make_unique<NotificationOutput>(top), std::make_unique<ChannelSpeech>(channel),
+                               [&channel] { return channel.status.screen_reader_enabled(); });
 }
 
 }  // namespace lexivore::gui

@@ -81,5 +81,59 @@ TEST_F(AnnounceTest, AnOutputThatCannotBeMadeTurnsAnnouncementsOffForTheSession)
     EXPECT_TRUE(capture.contains("turned off for this session"));
 }
 
+// A speech-dispatcher connection as the router sees it.
+class FakeQueuedSpeech final : public QueuedSpeech {
+public:
+    FakeQueuedSpeech(Spoken& spoken, bool ready, bool accepts) : spoken_(spoken), ready_(ready), accepts_(accepts) {}
+    bool ready() override { return ready_; }
+    bool say(const std::string& message) override {
+        if (accepts_) spoken_.lines.push_back("queued " + message);
+        return accepts_;
+    }
+
+private:
+    Spoken& spoken_;
+    bool ready_;
+    bool accepts_;
+};
+
+TEST(AnnouncementRouting, OnlyNonUrgentMessagesWaitBehindTheScreenReaderWhenTheQueueCanTakeThem) {
+    struct Case {
+        const char* name;
+        bool screen_reader_running;
+        bool ready;
+        bool accepts;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"queue open", true, true, true,
+         {"queued Pinned", "braille Pinned", "urgent No next heading", "braille No next heading"}},
+        {"no screen reader", false, true, true,
+         {"Pinned", "braille Pinned", "urgent No next heading", "braille No next heading"}},
+        {"still opening", true, false, true,
+         {"Pinned", "braille Pinned", "urgent No next heading", "braille No next heading"}},
+        {"send failed", true, true, false,
+         {"Pinned", "braille Pinned", "urgent No next heading", "braille No next heading"}},
+    };
+    for (const auto& c : cases) {
+        Spoken spoken;
+        auto output = route_announcements(std::make_unique<FakeOutput>(spoken),
+                                          std::make_unique<FakeQueuedSpeech>(spoken, c.ready, c.accepts),
+                                          [&] { return c.screen_reader_running; });
+        for (const auto& [text, urgent] : {std::pair{"Pinned", false}, std::pair{"No next heading", true}}) {
+            output->speak(text, urgent);
+            output->braille(text);
+        }
+        EXPECT_EQ(spoken.lines, c.expected) << c.name;
+    }
+}
+
+TEST(AnnouncementRouting, WithoutAQueueEverythingGoesToTheScreenReader) {
+    Spoken spoken;
+    auto output = route_announcements(std::make_unique<FakeOutput>(spoken), nullptr, [] { return true; });
+    output->speak("Pinned", false);
+    EXPECT_EQ(spoken.lines, (std::vector<std::string>{"Pinned"}));
+}
+
 }  // namespace
 }  // namespace lexivore

@@ -4,6 +4,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "lexivore/announce.h"
 #include "lexivore/config/config_provider.h"
 #include "lexivore/gui/accessibility.h"
 #include "lexivore/logger.h"
@@ -107,7 +108,12 @@ void ContentViewCtrl::report_caret_position(long position) {
 
 void ContentViewCtrl::SetControlLabel(const wxString& label) {
     controlLabel_->SetLabel(label);
-    set_accessible_name(this, label_to_name(label));
+    // The screen reader speaks a new name of the control the user is on: a UI message.
+    if (announcements_allowed()) {
+        set_accessible_name(this, label_to_name(label));
+    } else {
+        set_accessible_name_quietly(this, label_to_name(label));
+    }
 }
 
 wxString ContentViewCtrl::GetControlLabel() const { return controlLabel_->GetLabel(); }

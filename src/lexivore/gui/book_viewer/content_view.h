@@ -117,7 +117,8 @@ public:
     ContentViewCtrlPanel* panel() const { return panel_; }
     wxStaticText* controlLabel() const { return controlLabel_; }
 
-    // The visible label, which is also the name the screen reader speaks.
+    // The visible label, which is also the name the screen reader speaks; the change is
+    // announced only when general.announce_ui_messages is on.
     void SetControlLabel(const wxString& label);
     wxString GetControlLabel() const;
 
