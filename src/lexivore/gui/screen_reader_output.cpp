@@ -10,8 +10,7 @@
 
 #include "lexivore/errors.h"
 #include "lexivore/gui/speech_dispatcher_speech.h"
-#include "lexivore/platforms/linux/keep_awake.h"
-#include "lexivore/platforms/linux/screen_reader_status.h"
+#include "lexivore/platforms/screen_reader_status.h"
 
 namespace lexivore::gui {
 
@@ -44,7 +43,7 @@ private:
     wxWeakRef<wxStaticText> label_;
 };
 struct QueuedChannel {
-    platforms::ScreenReaderStatus status{platforms::session_bus_address()};
+    platforms::ScreenReaderStatus status;
     std::unique_ptr<QueuedSpeech> speech = make_speech_dispatcher_speech();
 };
 

@@ -1,8 +1,9 @@
-#include "lexivore/platforms/linux/screen_reader_status.h"
+#include "lexivore/platforms/screen_reader_status.h"
 
 #include <gio/gio.h>
 
 #include "lexivore/logger.h"
+#include "lexivore/platforms/linux/keep_awake.h"
 
 namespace lexivore::platforms {
 
@@ -56,6 +57,8 @@ void on_connection(GObject*, GAsyncResult* result, gpointer data) {
                      "org.a11y.Status", state->cancellable, on_proxy, handle.release());
 }
 }  // namespace
+
+ScreenReaderStatus::ScreenReaderStatus() : ScreenReaderStatus(session_bus_address()) {}
 
 ScreenReaderStatus::ScreenReaderStatus(std::optional<std::string> bus_address)
     : state_(std::make_shared<State>()) {

@@ -1,5 +1,6 @@
 // Whether a screen reader runs, from the accessibility bus's org.a11y.Status ScreenReaderEnabled
 // property on the session bus (set by the desktop when the user turns the screen reader on).
+// The Linux backend is linux/screen_reader_status.cpp.
 #pragma once
 
 #include <memory>
@@ -13,6 +14,8 @@ namespace lexivore::platforms {
 // the first answer, and for good when the bus cannot be reached.
 class ScreenReaderStatus {
 public:
+    // On the user's session bus.
+    ScreenReaderStatus();
     explicit ScreenReaderStatus(std::optional<std::string> bus_address);
     ~ScreenReaderStatus();
     ScreenReaderStatus(const ScreenReaderStatus&) = delete;
