@@ -128,6 +128,20 @@ TEST(AppStart, LauncherWithAnUnsupportedFileKeepsTheWindow) {
     EXPECT_EQ(log.find("Failed to start Lexivore"), std::string::npos);
 }
 
+TEST(AppStart, LauncherWithAMissingFileOrAFolderSaysTheDocumentDoesNotExist) {
+    const fs::path dir = make_temp_dir("absent");
+    for (const fs::path& named : {dir / "missing.pdf", dir}) {
+        SCOPED_TRACE(named.string());
+        ProgramRun run("absent");
+        run.start({"launcher", named.string()});
+        ASSERT_TRUE(run.wait_for_signal("app/window_shown"));
+        const std::string box = (run.dir() / "box.txt").string();
+        EXPECT_EQ(press_dialog_button("The document does not exist.", "OK", box), 0) << read_text(box);
+        run.send(SIGTERM);
+        ASSERT_EQ(run.wait(), 0) << run.stderr_text();
+    }
+}
+
 TEST(AppStart, AnnouncementsReachTheOutputUnlessSwitchedOff) {
     for (bool allowed : {true, false}) {
         ProgramRun run("announce");

@@ -57,18 +57,6 @@ using gui::book_viewer::SearchResultsDialog;
 using gui::book_viewer::ViewPageAsImageDialog;
 using Ids = BookRelatedMenuIds;
 
-// Answers the modal dialogs the code under test shows; a dialog the answer does not take
-// (wxID_NONE) is shown for real.
-class AnswerDialogs : public wxModalDialogHook {
-public:
-    explicit AnswerDialogs(std::function<int(wxDialog*)> answer) : answer_(std::move(answer)) { Register(); }
-    int Enter(wxDialog* dialog) override { return answer_(dialog); }
-    void Exit(wxDialog*) override {}
-
-private:
-    std::function<int(wxDialog*)> answer_;
-};
-
 std::vector<std::string>* spoken = nullptr;
 class RecordingOutput : public AnnouncementOutput {
     void speak(const std::string& message, bool) override {

@@ -5,8 +5,10 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <wx/modalhook.h>
 #include <wx/window.h>
 
 namespace lexivore::testing {
@@ -31,6 +33,18 @@ public:
     ExpectMainLoopErrors();
     ~ExpectMainLoopErrors();
     const std::vector<std::string>& errors() const;
+};
+
+// Answers the modal dialogs the code under test shows; a dialog the answer does not take
+// (wxID_NONE) is shown for real.
+class AnswerDialogs : public wxModalDialogHook {
+public:
+    explicit AnswerDialogs(std::function<int(wxDialog*)> answer) : answer_(std::move(answer)) { Register(); }
+    int Enter(wxDialog* dialog) override { return answer_(dialog); }
+    void Exit(wxDialog*) override {}
+
+private:
+    std::function<int(wxDialog*)> answer_;
 };
 
 // A real left click (through the X server) at a screen point.

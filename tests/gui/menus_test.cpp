@@ -380,6 +380,59 @@ TEST_F(MenusTest, RecentAndPinnedListsFollowOpensPinsAndClears) {
     EXPECT_FALSE(window->GetMenuBar()->IsEnabled(BookRelatedMenuIds::pin_document));
 }
 
+// The boxes of an opening, by title: the lists question answered `remove`, the rest OK.
+std::function<int(wxDialog*)> answer_boxes(std::vector<std::string>& titles, bool remove) {
+    return [&titles, remove](wxDialog* dialog) {
+        if (dynamic_cast<wxMessageDialog*>(dialog) == nullptr) return static_cast<int>(wxID_NONE);
+        titles.push_back(dialog->GetTitle().utf8_string());
+        if (dialog->GetTitle() == "Remove from lists?") return static_cast<int>(remove ? wxID_YES : wxID_NO);
+        return static_cast<int>(wxID_OK);
+    };
+}
+
+TEST_F(MenusTest, RemovingAMissingDocumentFromTheListsTakesItOutOfTheMenus) {
+    finalize();
+    FileMenu* file = window->fileMenu;
+    const auto path = make_temp_dir("gone") / "gone.txt";
+    write_file(path, "soon gone");
+    window->open_uri(document::DocumentUri::from_filename(path.string()));
+    ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); }));
+    pump_events();
+    command(BookRelatedMenuIds::pin_document, true);
+    ASSERT_EQ(labels(file->recent_menu()), (std::vector<std::string>{"Clear list", "1. gone"}));
+    ASSERT_EQ(labels(file->pinned_menu()), (std::vector<std::string>{"Clear list", "1. gone"}));
+
+    window->unloadCurrentEbook();
+    std::filesystem::remove(path);
+    std::vector<std::string> titles;
+    AnswerDialogs answer(answer_boxes(titles, true));
+    command(file->recent_menu()->FindItemByPosition(1)->GetId());
+    ASSERT_TRUE(pump_until([&] { return titles.size() == 2; }));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Remove from lists?", "Document not found"}));
+    EXPECT_EQ(labels(file->recent_menu()), (std::vector<std::string>{"Clear list", "(No recent books)"}));
+    EXPECT_EQ(labels(file->pinned_menu()), (std::vector<std::string>{"Clear list"}));
+}
+
+TEST_F(MenusTest, AFailureWhileInstallingTheDocumentLeavesNoneAndTheMenusInStep) {
+    finalize();
+    load(titled("Open"), unsaved_uri());
+    ASSERT_TRUE(window->GetMenuBar()->IsEnabled(BookRelatedMenuIds::closeCurrentFile));
+    const auto path = make_temp_dir("far") / "short.txt";
+    write_file(path, "one page only");
+    auto far = document::DocumentUri::from_filename(path.string());
+    far.openner_args = document::OpenerArgs{{"page", 9LL}};
+    std::vector<std::string> titles;
+    AnswerDialogs answer(answer_boxes(titles, false));
+    window->open_uri(far);
+    ASSERT_TRUE(pump_until([&] { return !titles.empty(); }));
+    pump_events();
+    EXPECT_EQ(titles, std::vector<std::string>{"Error Openning Document"});
+    EXPECT_EQ(window->reader()->document(), nullptr);
+    EXPECT_TRUE(window->is_empty());
+    EXPECT_EQ(window->GetTitle(), "Lexivore");
+    EXPECT_FALSE(window->GetMenuBar()->IsEnabled(BookRelatedMenuIds::closeCurrentFile));
+}
+
 TEST_F(MenusTest, ExportFileNamesAreLowerCaseAsciiWords) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"The Art of War", "the-art-of-war.txt"},

@@ -41,6 +41,8 @@ class FakeView : public View {
     std::deque<std::optional<std::size_t>> choice_answers;
     // Runs on open_uri after it is recorded (a test reopening through its ladder).
     std::function<void(const document::DocumentUri&, std::function<void()>)> on_open_uri;
+    // Runs on load_document after it is recorded (a reader's install that fails).
+    std::function<void()> on_load_document;
 
     // The calls whose line starts with `name(`.
     std::vector<std::string> calls_to(std::string_view name) const {
@@ -62,6 +64,7 @@ class FakeView : public View {
                        std::optional<document::DocumentUri> original_uri) override {
         record("load_document", document->uri().to_uri_string(),
                original_uri ? original_uri->to_uri_string() : "None");
+        if (on_load_document) on_load_document();
     }
     void open_document(std::shared_ptr<document::BaseDocument> document) override {
         record("open_document", document->uri().to_uri_string());

@@ -99,7 +99,16 @@ void open_launcher_document(const std::string& filename) {
     auto* frame = application ? application->mainFrame : nullptr;
     try {
         auto uri = resolve(filename);
-        if (uri && frame) frame->open_uri(*uri);
+        if (!uri) {
+            // A name that is neither a file nor a URI: the user asked for a document that is
+            // not there (a folder is no document either).
+            if (frame && !filename.empty() && filename != "/dev/null") {
+                frame->notify_user(_("Document not found"), _("Could not open Document.\nThe document does not exist."),
+                                   wxICON_ERROR);
+            }
+            return;
+        }
+        if (frame) frame->open_uri(*uri);
     } catch (const document::UnsupportedDocumentFormatError& error) {
         log_exception(log(), "Unsupported file format", error);
         if (frame) {

@@ -22,6 +22,9 @@ LEXIVORE_DEFINE_ERROR(ArchiveContainsNoDocumentsError, DocumentError);
 // An archive whose members are encrypted in a way this program cannot decrypt at all (RAR):
 // asking for a password would not help.
 LEXIVORE_DEFINE_ERROR(EncryptedArchiveNotSupportedError, DocumentError);
+// The file is there but its converter (Pandoc) failed on it; the message carries the
+// converter's own error.
+LEXIVORE_DEFINE_ERROR(DocumentConversionError, DocumentError);
 
 // A password is needed, or the one given in "decryption_key" is wrong.
 class DocumentEncryptedError : public DocumentError {

@@ -8,7 +8,6 @@
 #include "lexivore/database/recents.h"
 #include "lexivore/document/errors.h"
 #include "lexivore/i18n/translate.h"
-#include "lexivore/identity.h"
 #include "lexivore/logger.h"
 #include "lexivore/reader/reader_errors.h"
 
@@ -65,7 +64,7 @@ void OpenLadder::open(const DocumentUri& uri, std::function<void()> callback) co
             handle_failure(uri, std::current_exception());
             return;
         }
-        finish(std::move(result), callback);
+        finish(uri, std::move(result), callback);
         return;
     }
     hooks_.read_in_background(
@@ -75,13 +74,32 @@ void OpenLadder::open(const DocumentUri& uri, std::function<void()> callback) co
                 ladder.handle_failure(uri, error);
                 return;
             }
-            ladder.finish(std::move(result), callback);
+            ladder.finish(uri, std::move(result), callback);
+        },
+        // Nobody is told any more, but the log still is.
+        [uri](std::exception_ptr error) {
+            if (!error) return;
+            const std::string line =
+                "Failed to open document after the wait was given up: " + uri.to_uri_string();
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                log_reader_error(log(), line, e);
+            } catch (...) {
+                log().error(line);
+            }
         });
 }
 
-void OpenLadder::finish(UriResolver::Result result, const std::function<void()>& callback) const {
+void OpenLadder::finish(const DocumentUri& uri, UriResolver::Result result,
+                        const std::function<void()>& callback) const {
     if (!result.first) return;
-    view_.load_document(std::move(result.first), std::move(result.second));
+    try {
+        view_.load_document(std::move(result.first), std::move(result.second));
+    } catch (...) {
+        handle_failure(uri, std::current_exception());
+        return;
+    }
     if (callback) callback();
 }
 
@@ -109,6 +127,12 @@ void OpenLadder::handle_failure(const DocumentUri& uri, std::exception_ptr error
         box = {"Failed to open document. The archive is encrypted.", _("Encrypted Archive"),
                _("Could not open the archive.\nEncrypted RAR archives are not supported. Extract "
                  "the document from the archive and open it directly.")};
+        log_exception(log(), box.log_line, e);
+    } catch (const document::DocumentConversionError& e) {
+        // The converter's error is in the log line.
+        box = {"Failed to convert the document", _("Conversion Failed"),
+               _("Could not open Document.\nThe document could not be converted into a form "
+                 "Lexivore can read.")};
         log_exception(log(), box.log_line, e);
     } catch (const UnsupportedDocumentError& e) {
         box = {"Unsupported file format", _("Unsupported Document Format"),
@@ -139,7 +163,8 @@ void OpenLadder::handle_failure(const DocumentUri& uri, std::exception_ptr error
     run_later([&view, box] { view.notify_user(box.title, box.message, box.icon); });
     run_later([&view] { view.unloadCurrentEbook(); });
     if (uri.view_args.is_from_list()) offer_removal_from_lists(uri);
-    if (app.debug) std::rethrow_exception(error);
+    // Not raised again, even in debug mode: the failure was answered and logged with its
+    // trace, and a caller's own box would tell it twice.
 }
 
 void OpenLadder::decrypt_document(View& view, const DocumentUri& uri) {
@@ -180,6 +205,8 @@ void OpenLadder::offer_removal_from_lists(const DocumentUri& uri) const {
     } catch (const std::exception& error) {
         log_exception(log(), "Could not remove the document from the lists", error);
     }
+    // Also after a partial failure: the menus show what the database holds.
+    if (hooks_.lists_changed) hooks_.lists_changed();
 }
 
 }  // namespace lexivore

@@ -92,6 +92,15 @@ void EBookReader::set_document(std::shared_ptr<document::BaseDocument> document,
     active_section_.reset();
 
     document_ = std::move(document);
+    try {
+        install_document(std::move(original_uri));
+    } catch (...) {
+        abandon_document();
+        throw;
+    }
+}
+
+void EBookReader::install_document(std::optional<DocumentUri> original_uri) {
     current_book_ = document_->metadata();
     set_view_parameters();
 
@@ -123,6 +132,17 @@ void EBookReader::set_document(std::shared_ptr<document::BaseDocument> document,
     }
     ready_ = true;
     signals::reader_book_loaded.send(this);
+}
+
+void EBookReader::abandon_document() {
+    // Half installed, it would leave a page shown with the reader not ready: nothing stays.
+    try {
+        document_->close();
+    } catch (const std::exception& e) {
+        log_exception(*log(), "An exception was raised while closing the eBook", e);
+    }
+    reset();
+    signals::reader_book_unloaded.send(this);
 }
 
 void EBookReader::set_view_parameters() {

@@ -60,7 +60,8 @@ class EBookReader {
     }
 
     // Installs a read document; `original_uri` is the URI that was asked for (kept for storage).
-    // PaginationError when the URI names a page outside the document.
+    // PaginationError when the URI names a page outside the document. Any failure leaves no
+    // document: the new one is closed again and "reader/unloaded" is sent.
     void set_document(std::shared_ptr<document::BaseDocument> document,
                       std::optional<document::DocumentUri> original_uri = std::nullopt);
     // Saves the position, closes the document, resets, and sends "reader/unloaded".
@@ -125,6 +126,8 @@ class EBookReader {
 
   private:
     void _show_table(const std::string& markup);
+    void install_document(std::optional<document::DocumentUri> original_uri);
+    void abandon_document();
     void set_view_parameters();
     void go_to_opener_position(const document::DocumentUri& uri);
     void restore_last_position();

@@ -53,6 +53,8 @@ void map_read_error(std::exception_ptr error) {
         throw;
     } catch (const document::EncryptedArchiveNotSupportedError&) {
         throw;
+    } catch (const document::DocumentConversionError&) {
+        throw;
     } catch (...) {
         throw ReaderError("Failed to open document", error);
     }

@@ -281,9 +281,11 @@ TEST_F(Pandoc, AHostileFileCannotPullInOtherFiles) {
     EXPECT_EQ(text.find("SECRET-CONTENT"), std::string::npos) << text;
 }
 
-// Every way of failing to get Pandoc's HTML ends the read with "Failed to get html", logged.
+// Every way Pandoc fails on a file that is there ends the read with a conversion error that
+// carries Pandoc's own, logged.
 TEST_F(Pandoc, FailedConversionsFailTheRead) {
-    const auto expect_failed_read = [&](const std::string& format, const std::filesystem::path& file) {
+    const auto expect_failed_read = [&](const std::string& format, const std::filesystem::path& file,
+                                        const std::string& why = "") {
         testing::LogCapture log("document.html");
         auto info = get_document_class_given_format(format);
         ASSERT_NE(info, nullptr) << format;
@@ -291,10 +293,13 @@ TEST_F(Pandoc, FailedConversionsFailTheRead) {
         try {
             document->read();
             ADD_FAILURE() << file << " opened";
-        } catch (const DocumentIOError& e) {
-            EXPECT_STREQ(e.what(), "Failed to get html");
+        } catch (const DocumentConversionError& e) {
+            EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
         }
         EXPECT_TRUE(log.contains("Failed to retrieve html content.")) << log.text();
+        if (!why.empty()) {
+            EXPECT_TRUE(log.contains(why)) << log.text();
+        }
     };
     const auto tex = write_file(dir_ / "doc.tex", "\\documentclass{article}\\begin{document}x\\end{document}");
 
@@ -308,12 +313,18 @@ TEST_F(Pandoc, FailedConversionsFailTheRead) {
     expect_failed_read("latex", tex);
     with_pandoc(fake_pandoc("echo 'Error at line 1' >&2; exit 64"));
     EXPECT_THROW(pandoc::convert("latex", "html", {.input_file = tex}), pandoc::PandocError);
-    expect_failed_read("latex", tex);
+    expect_failed_read("latex", tex, "Error at line 1");
     with_pandoc(dir_ / "no-such-pandoc");
     EXPECT_THROW(pandoc::convert("latex", "html", {.input_file = tex}), OSError);
     expect_failed_read("latex", tex);
-    // The file itself is missing.
+    // The file itself is missing, or goes before the read: that is no conversion failure.
     EXPECT_THROW(create_document(DocumentUri("latex", (dir_ / "absent.tex").string())), DocumentIOError);
+    {
+        const auto going = write_file(dir_ / "going.tex", "x");
+        auto document = get_document_class_given_format("latex")->factory(DocumentUri("latex", going.string()));
+        std::filesystem::remove(going);
+        EXPECT_THROW(document->read(), DocumentIOError);
+    }
 
     if (!have_pandoc()) return;
     with_pandoc(testing::find_tool("pandoc"));

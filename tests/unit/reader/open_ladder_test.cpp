@@ -7,11 +7,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lexivore/database/recents.h"
 #include "lexivore/document/errors.h"
+#include "lexivore/identity.h"
 #include "support/fake_view.h"
+#include "support/log_capture.h"
 #include "support/reader_fakes.h"
 #include "unit/reader/database_fixture.h"
 
@@ -133,6 +136,13 @@ TEST_F(OpenLadderTest, EachKindOfFailureShowsItsMessageAfterTheQueuedEventsThenU
          then_unload("notify_user(Archive contains no documents, Lexivore cannot open this archive "
                      "file.\nThe "
                      "archive contains no documents.)")},
+        // The file is there: a converter that fails on it is no missing document.
+        {"latex",
+         "ladder",
+         fail_with<DocumentConversionError>("Pandoc ended with status 64"),
+         {},
+         then_unload("notify_user(Conversion Failed, Could not open Document.\nThe document "
+                     "could not be converted into a form Lexivore can read.)")},
         {"damaged",
          "ladder",
          fail_with<ValueError>(),
@@ -256,15 +266,19 @@ TEST_F(OpenLadderTest, AnArchiveWithSeveralDocumentsOpensTheMemberChosen) {
 }
 
 TEST_F(OpenLadderTest, SlowFormatsAreReadThroughTheWindowAndComeBackToTheLadder) {
-    std::vector<std::pair<OpenLadder::Read, OpenLadder::ReadDone>> waiting;
+    std::vector<std::tuple<OpenLadder::Read, OpenLadder::ReadDone, OpenLadder::ReadDropped>>
+        waiting;
     const OpenLadder slow(view, {.read_in_background =
-                                     [&](OpenLadder::Read read, OpenLadder::ReadDone done) {
-                                         waiting.emplace_back(std::move(read), std::move(done));
+                                     [&](OpenLadder::Read read, OpenLadder::ReadDone done,
+                                         OpenLadder::ReadDropped dropped) {
+                                         waiting.emplace_back(std::move(read), std::move(done),
+                                                              std::move(dropped));
                                      },
-                                 .later = {}});
+                                 .later = {},
+                                 .lists_changed = {}});
     const auto finish = [&] {
         ASSERT_EQ(waiting.size(), 1u);
-        auto [read, done] = std::move(waiting.front());
+        auto [read, done, dropped] = std::move(waiting.front());
         waiting.clear();
         UriResolver::Result result;
         try {
@@ -296,6 +310,48 @@ TEST_F(OpenLadderTest, SlowFormatsAreReadThroughTheWindowAndComeBackToTheLadder)
     slow.open(DocumentUri("ladder", "book"));
     EXPECT_TRUE(waiting.empty());
     EXPECT_EQ(view.count("load_document"), 1u);
+
+    // The user gave up waiting: nothing is shown, but a failure is still logged.
+    view.clear_calls();
+    LogCapture log("gui.book_viewer.loader");
+    slow.open(DocumentUri("slowladder", "gone"));
+    ASSERT_EQ(waiting.size(), 1u);
+    auto& dropped = std::get<2>(waiting.front());
+    dropped(nullptr);
+    EXPECT_FALSE(log.contains("given up"));
+    dropped(std::make_exception_ptr(ResourceDoesNotExist(
+        "Failed to load document", std::make_exception_ptr(DocumentIOError("no such file")))));
+    EXPECT_TRUE(log.contains("Failed to open document after the wait was given up")) << log.text();
+    EXPECT_TRUE(log.contains("no such file")) << log.text();
+    EXPECT_EQ(view.calls, Calls{});
+}
+
+TEST_F(OpenLadderTest, AFailureAfterTheReadIsAnsweredLikeAFailedRead) {
+    // The reader's install fails (a page past the last one, a failed commit), in debug mode
+    // too: one message, the unload, and nothing raised to the caller.
+    const bool debug = app.debug;
+    app.debug = true;
+    view.on_load_document = [] { throw PaginationError("Page 9 is out of range"); };
+    int called_back = 0;
+    EXPECT_NO_THROW(ladder.open(DocumentUri("ladder", "book"), [&] { ++called_back; }));
+    run_queued();
+    app.debug = debug;
+    const std::string uri = DocumentUri("ladder", "book").to_uri_string();
+    EXPECT_EQ(view.calls, (Calls{"load_document(" + uri + ", " + uri + ")",
+                                 "notify_user(Error Openning Document, Could not open "
+                                 "document.\nAn unknown error occurred while loading the file.)",
+                                 "unloadCurrentEbook()"}));
+    EXPECT_EQ(called_back, 0);
+
+    // A read failure in debug mode is not raised again either.
+    view.clear_calls();
+    view.on_load_document = {};
+    on_read()["damaged"] = fail_with<ValueError>();
+    app.debug = true;
+    EXPECT_NO_THROW(ladder.open(DocumentUri("ladder", "damaged")));
+    app.debug = debug;
+    run_queued();
+    EXPECT_EQ(view.count("notify_user"), 1u);
 }
 
 class OpenLadderListsTest : public database::testing::DatabaseTest {
@@ -326,9 +382,11 @@ TEST_F(OpenLadderListsTest, AMissingDocumentFromAListIsRemovedFromTheListsWhenTh
         FakeView view;
         view.confirmation_answers = {remove};
         std::vector<std::function<void()>> queued;
+        int lists_rebuilt = 0;
         const OpenLadder ladder(
             view, {.read_in_background = {},
-                   .later = [&](std::function<void()> step) { queued.push_back(step); }});
+                   .later = [&](std::function<void()> step) { queued.push_back(step); },
+                   .lists_changed = [&] { ++lists_rebuilt; }});
 
         ladder.open(listed);
         for (const auto& step : queued) step();
@@ -336,6 +394,8 @@ TEST_F(OpenLadderListsTest, AMissingDocumentFromAListIsRemovedFromTheListsWhenTh
         EXPECT_EQ(view.calls, (Calls{question, kNotFound, "unloadCurrentEbook()"}));
         EXPECT_EQ(database::get_recents().size(), remove ? 0u : 1u);
         EXPECT_EQ(database::get_pinned().size(), remove ? 0u : 1u);
+        // The File menu's lists follow the database.
+        EXPECT_EQ(lists_rebuilt, remove ? 1 : 0);
     }
 
     // Opened otherwise, the lists are not mentioned.

@@ -256,9 +256,18 @@ TEST_F(ReaderTest, OpenerPageAndPositionAreAJump) {
     EXPECT_EQ(view.caret, 3u);
     EXPECT_EQ(view.calls.back(), "focus_content_view()");
 
+    // A page past the last one fails the install: the reader is left with no document, the
+    // new one closed again, and its receivers hear it is gone.
     auto far = unsaved_uri("book", OpenerArgs{{"page", 9LL}});
-    EXPECT_THROW(reader.set_document(make_book(paged_content(4), far)), PaginationError);
+    auto far_book = make_book(paged_content(4), far);
+    signals.lines.clear();
+    EXPECT_THROW(reader.set_document(far_book), PaginationError);
     EXPECT_FALSE(reader.ready());
+    EXPECT_EQ(reader.document(), nullptr);
+    EXPECT_EQ(reader.current_page(), -1);
+    EXPECT_EQ(far_book->closes, 1);
+    ASSERT_FALSE(signals.lines.empty());
+    EXPECT_EQ(signals.lines.back(), "unloaded");
 }
 
 TEST_F(ReaderTest, SinglePageDocumentTakesTheSectionAtTheCaretQuietly) {

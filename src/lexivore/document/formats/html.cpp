@@ -55,6 +55,9 @@ void BaseHtmlDocument::read() {
         throw;
     } catch (const DocumentEncryptedError&) {
         throw;
+    } catch (const DocumentConversionError& e) {
+        log_exception(*logger(), "Failed to retrieve html content.", e);
+        throw;
     } catch (const std::exception& e) {
         log_exception(*logger(), "Failed to retrieve html content.", e);
         throw DocumentIOError("Failed to get html");

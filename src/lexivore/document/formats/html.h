@@ -34,7 +34,8 @@ public:
     using SinglePageDocument::SinglePageDocument;
 
     // The base read, then the HTML from get_html, parsed by the URI's reading mode. Any failure
-    // to get or parse the HTML is DocumentIOError "Failed to get html".
+    // to get or parse the HTML is DocumentIOError "Failed to get html", but for a
+    // DocumentConversionError, which passes unchanged.
     void read() override;
     void close() override;
 

@@ -1,9 +1,13 @@
 #include "lexivore/document/formats/pandoc_document.h"
 
+#include <filesystem>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "lexivore/i18n/translate.h"
+#include "lexivore/document/errors.h"
 #include "lexivore/document/pandoc.h"
 #include "lexivore/utils/text.h"
 
@@ -22,8 +26,17 @@ FormatInfo pandoc_format(std::string format, std::string name, std::vector<std::
 }  // namespace
 
 std::string BasePandocDocument::get_html() {
-    std::string html = pandoc::convert(info().format, "html", {.input_file = get_file_system_path()});
-    if (!utils::is_valid_utf8(html)) throw ValueError("Pandoc's output is not UTF-8");
+    const auto path = get_file_system_path();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) throw DocumentIOError("The file does not exist: " + path.string());
+    std::string html;
+    try {
+        html = pandoc::convert(info().format, "html", {.input_file = path});
+    } catch (const std::exception& e) {
+        // A failed run, a time-out, or no Pandoc to run: the file is there, its conversion is not.
+        throw DocumentConversionError(std::string("Pandoc could not convert the document: ") + e.what());
+    }
+    if (!utils::is_valid_utf8(html)) throw DocumentConversionError("Pandoc's output is not UTF-8");
     return html;
 }
 

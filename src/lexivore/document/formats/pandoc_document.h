@@ -13,8 +13,9 @@ class BasePandocDocument : public BaseHtmlDocument {
 public:
     using BaseHtmlDocument::BaseHtmlDocument;
 
-    // Pandoc's HTML for the file. A missing file, a failed or timed-out run, or output that
-    // is not UTF-8 fails it (so the read fails with "Failed to get html").
+    // Pandoc's HTML for the file. A missing file fails it with DocumentIOError (the read then
+    // fails with "Failed to get html"); a failed or timed-out run, no Pandoc, or output that is
+    // not UTF-8 with DocumentConversionError, which the read passes on.
     std::string get_html() override;
 };
 

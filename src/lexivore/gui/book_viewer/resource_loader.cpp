@@ -6,6 +6,7 @@
 #include <wx/weakref.h>
 
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
+#include "lexivore/gui/book_viewer/file_menu.h"
 #include "lexivore/gui/call_after.h"
 #include "lexivore/gui/dialogs.h"
 #include "lexivore/i18n/translate.h"
@@ -25,22 +26,32 @@ OpenLadder ladder_in(BookViewerWindow& view) {
             if (window) step();
         });
     };
-    hooks.read_in_background = [window](OpenLadder::Read read, OpenLadder::ReadDone done) {
+    hooks.lists_changed = [window] {
+        if (!window || window->fileMenu == nullptr) return;
+        window->fileMenu->rebuild_pinned_list();
+        window->fileMenu->rebuild_recent_list();
+    };
+    hooks.read_in_background = [window](OpenLadder::Read read, OpenLadder::ReadDone done,
+                                        OpenLadder::ReadDropped dropped) {
         if (!window) return;
         // Shared with the worker: set when the user dismisses the notice, which gives up this open.
         auto cancelled = std::make_shared<std::atomic<bool>>(false);
         AsyncSnakDialog<UriResolver::Result>(
             std::move(read),
-            [window, cancelled, done = std::move(done)](const Future<UriResolver::Result>& finished) {
-                if (!window || cancelled->load()) return;
+            [window, cancelled, done = std::move(done),
+             dropped = std::move(dropped)](const Future<UriResolver::Result>& finished) {
                 UriResolver::Result result;
+                std::exception_ptr error;
                 try {
                     result = finished.get();
                 } catch (...) {
-                    done({}, std::current_exception());
+                    error = std::current_exception();
+                }
+                if (!window || cancelled->load()) {
+                    dropped(error);
                     return;
                 }
-                done(std::move(result), nullptr);
+                done(std::move(result), error);
             },
             wxString::FromUTF8(_("Opening document, please wait...")), window.get(),
             [cancelled] {
