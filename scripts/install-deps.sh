@@ -10,8 +10,9 @@ PACKAGES=(
   libspdlog-dev libfmt-dev libpcre2-dev libboost-dev libboost-stacktrace-dev libicu-dev
   libglib2.0-dev libcli11-dev nlohmann-json3-dev libmsgpack-cxx-dev libcurl4-openssl-dev
   libssl-dev libcpp-httplib-dev iso-codes
-  # sounds and icons: SDL2 audio, sounds made with sox, icons rendered from Adwaita
-  libsdl2-dev sox librsvg2-bin adwaita-icon-theme
+  # sounds and icons: SDL2 audio, sounds made with sox, icons rendered from Adwaita; the HTML
+  # user guide made with pandoc
+  libsdl2-dev sox librsvg2-bin adwaita-icon-theme pandoc
   # documents
   libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libharfbuzz-dev
   libfreetype-dev libjpeg-dev zlib1g-dev libpoppler-cpp-dev libxml2-dev libzip-dev
@@ -24,7 +25,7 @@ PACKAGES=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libgtk-3-dev libatspi2.0-dev libspeechd-dev fonts-opendyslexic
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus at-spi2-core python3-pyatspi
-  fonts-dejavu-core locales qpdf zip mupdf-tools poppler-utils hyperfine pandoc
+  fonts-dejavu-core locales qpdf zip mupdf-tools poppler-utils hyperfine
   python3-msoffcrypto-tool orca
 )
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -28,17 +30,18 @@
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/gui/book_viewer/content_view.h"
 #include "lexivore/gui/book_viewer/file_menu.h"
+#include "lexivore/gui/book_viewer/help_menu.h"
 #include "lexivore/gui/book_viewer/menu_ids.h"
 #include "lexivore/gui/book_viewer/menubar.h"
 #include "lexivore/gui/preferences.h"
 #include "lexivore/paths.h"
-#include "lexivore/utils/text.h"
 #include "lexivore/reader/reader.h"
 #include "lexivore/service/service_handler.h"
 #include "lexivore/signals.h"
+#include "lexivore/utils/text.h"
 #include "support/pdf_builder.h"
-#include "support/test_env.h"
 #include "support/reader_fakes.h"
+#include "support/test_env.h"
 
 namespace lexivore::testing {
 namespace {
@@ -499,6 +502,7 @@ public:
     int Enter(wxDialog* dialog) override {
         if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
             titles.push_back(box->GetTitle().utf8_string());
+            messages.push_back(box->GetMessage().utf8_string());
             return answer;
         }
         return wxID_NONE;
@@ -506,6 +510,7 @@ public:
     void Exit(wxDialog*) override {}
     int answer;
     std::vector<std::string> titles;
+    std::vector<std::string> messages;
 };
 
 Generator<std::size_t> slow_pages(std::size_t count, std::shared_ptr<std::atomic<bool>> closed) {
@@ -576,6 +581,107 @@ TEST_F(MenusTest, ClearDocumentsCacheAsksThenReportsSuccess) {
     ASSERT_TRUE(pump_until([&] { return yes.titles.size() == 2; }));
     EXPECT_EQ(yes.titles, (std::vector<std::string>{"Clear Documents Cache?", "Success"}));
     EXPECT_FALSE(std::filesystem::exists(home_data_path() / "cached.bin"));
+}
+
+// Puts first on PATH a program named xdg-open that notes what it was asked to open; PATH
+// comes back when it goes.
+class FakeOpener {
+  public:
+    FakeOpener() {
+        const auto dir = make_temp_dir("opener");
+        record_ = dir / "opened.txt";
+        const auto program = write_file(
+            dir / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + record_.string() + "\"\n");
+        std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        saved_ = path != nullptr ? path : "";
+        ::setenv("PATH", (dir.string() + ":" + saved_).c_str(), 1);
+    }
+    ~FakeOpener() { ::setenv("PATH", saved_.c_str(), 1); }
+    // Waits until `count` files were opened; what was opened.
+    std::vector<std::string> opened(std::size_t count) const {
+        std::vector<std::string> lines;
+        pump_until([&] {
+            lines.clear();
+            std::error_code ec;
+            if (!std::filesystem::exists(record_, ec)) return false;
+            std::istringstream in(read_file(record_));
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            return lines.size() >= count;
+        });
+        return lines;
+    }
+
+  private:
+    std::filesystem::path record_;
+    std::string saved_;
+};
+
+TEST_F(MenusTest, TheHelpFilesAreShippedAndOpenWithTheDefaultApplication) {
+    finalize();
+    FakeOpener opener;
+    BoxAnswer boxes(wxID_OK);
+    command(ViewerMenuIds::documentation);
+    command(ViewerMenuIds::license);
+    command(ViewerMenuIds::contributors);
+    const auto guide = userguide_path() / "en" / "lexivore.html";
+    const auto license = resources_path() / "license.txt";
+    const auto contributors = resources_path() / "contributors.txt";
+    EXPECT_EQ(opener.opened(3),
+              (std::vector<std::string>{guide.string(), license.string(), contributors.string()}));
+    EXPECT_TRUE(boxes.titles.empty());
+    // Made at build time from the Markdown guide, and the licence's full text.
+    const std::string html = read_file(guide);
+    EXPECT_NE(html.find("<html"), std::string::npos);
+    EXPECT_NE(html.find("Lexivore user guide</h1>"), std::string::npos) << html.substr(0, 400);
+    const std::string text = read_file(license);
+    EXPECT_EQ(text.find("GNU AFFERO GENERAL PUBLIC LICENSE"), 20u);
+    EXPECT_NE(text.find("END OF TERMS AND CONDITIONS"), std::string::npos);
+    EXPECT_FALSE(read_file(contributors).empty());
+}
+
+TEST_F(MenusTest, AFileThatCannotBeOpenedIsToldInABox) {
+    using gui::book_viewer::HelpMenu;
+    const auto dir = make_temp_dir("guides");
+    write_file(dir / "en" / "lexivore.html", "<html></html>");
+    write_file(dir / "fr" / "lexivore.html", "<html></html>");
+    EXPECT_EQ(HelpMenu::user_guide(dir, "fr"), dir / "fr" / "lexivore.html");
+    EXPECT_EQ(HelpMenu::user_guide(dir, "pt_BR"), dir / "en" / "lexivore.html")
+        << "no guide of its own";
+
+    const auto missing = dir / "gone.txt";
+    BoxAnswer boxes(wxID_OK);
+    {
+        FakeOpener opener;
+        EXPECT_FALSE(HelpMenu::open_shipped_file(*window, missing));
+    }
+    const char* path = std::getenv("PATH");
+    const std::string saved = path != nullptr ? path : "";
+    ::setenv("PATH", make_temp_dir("empty").c_str(), 1);  // no xdg-open to start
+    const bool opened = HelpMenu::open_shipped_file(*window, dir / "en" / "lexivore.html");
+    ::setenv("PATH", saved.c_str(), 1);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(boxes.titles, (std::vector<std::string>{"Error", "Error"}));
+    ASSERT_EQ(boxes.messages.size(), 2u);
+    EXPECT_EQ(boxes.messages[0],
+              "The file " + missing.string() + " is missing, so it cannot be opened.");
+    EXPECT_EQ(boxes.messages[1], "No application could be started to open " +
+                                     (dir / "en" / "lexivore.html").string() + ".");
+}
+
+TEST_F(MenusTest, AboutShowsTheProgramsTextOverTheWindow) {
+    finalize();
+    BoxAnswer boxes(wxID_OK);
+    command(ViewerMenuIds::about);
+    EXPECT_EQ(boxes.titles, (std::vector<std::string>{"About Lexivore"}));
+    ASSERT_EQ(boxes.messages.size(), 1u);
+    const std::string& text = boxes.messages[0];
+    EXPECT_EQ(text, gui::book_viewer::HelpMenu::about_text());
+    EXPECT_EQ(text.rfind("Lexivore\nVersion: ", 0), 0u) << text;
+    EXPECT_NE(text.find("\nWebsite: https://"), std::string::npos);
+    EXPECT_NE(text.find("\n\nThis program is free software"), std::string::npos);
+    EXPECT_TRUE(text.ends_with(
+        "PURPOSE.\nFor further details, you can view the full licence from the help menu."));
 }
 
 TEST_F(MenusTest, TheOpenFilterLeadsWithEveryPatternThenOneEntryPerFormat) {

@@ -42,8 +42,12 @@ Registry& registry() {
 // The built-in formats in the order the open dialog lists them; an extension claimed twice
 // resolves to the earlier one.
 std::vector<FormatInfo> builtin_formats() {
+    // In this order in the open-file filter.
     return {
         formats::ArchivedDocument::class_info(),
+        formats::EpubDocument::class_info(),
+        FitzXpsDocument::class_info(),
+        FitzCBZDocument::class_info(),
         formats::FileSystemHtmlDocument::class_info(),
         formats::WebHtmlDocument::class_info(),
         formats::RtfDocument::class_info(),
@@ -52,20 +56,17 @@ std::vector<FormatInfo> builtin_formats() {
         formats::LaTeXDocument::class_info(),
         formats::Text2TagsDocument::class_info(),
         formats::ManPageDocument::class_info(),
-        formats::MarkdownDocument::class_info(),
-        formats::MobiDocument::class_info(),
-        formats::EpubDocument::class_info(),
-        FitzXpsDocument::class_info(),
-        FitzCBZDocument::class_info(),
         FitzFB2Document::class_info(),
         formats::FB2Document::class_info(),
+        formats::MarkdownDocument::class_info(),
+        formats::MobiDocument::class_info(),
+        formats::OdfTextDocument::class_info(),
+        formats::OdfPresentation::class_info(),
         FitzPdfDocument::class_info(),
         formats::PlainTextDocument::class_info(),
+        formats::PowerpointPresentation::class_info(),
         formats::WordDocument::class_info(),
         formats::Word97Document::class_info(),
-        formats::OdfTextDocument::class_info(),
-        formats::PowerpointPresentation::class_info(),
-        formats::OdfPresentation::class_info(),
     };
 }
 

@@ -13,12 +13,12 @@ const std::map<SemanticElementType, SemanticElementOutputOptions>& SEMANTIC_ELEM
     // User-visible texts.
     static const std::map<T, SemanticElementOutputOptions> options = {
         {T::HEADING, {wxTRANSLATE("Heading"), true, true}},
-        {T::HEADING_1, {"Heading level 1", true, true}},
-        {T::HEADING_2, {"Heading level 2", true, true}},
-        {T::HEADING_3, {"Heading level 3", true, true}},
-        {T::HEADING_4, {"Heading level 4", true, true}},
-        {T::HEADING_5, {"Heading level 5", true, true}},
-        {T::HEADING_6, {"Heading level 6", true, true}},
+        {T::HEADING_1, {wxTRANSLATE("Heading level 1"), true, true}},
+        {T::HEADING_2, {wxTRANSLATE("Heading level 2"), true, true}},
+        {T::HEADING_3, {wxTRANSLATE("Heading level 3"), true, true}},
+        {T::HEADING_4, {wxTRANSLATE("Heading level 4"), true, true}},
+        {T::HEADING_5, {wxTRANSLATE("Heading level 5"), true, true}},
+        {T::HEADING_6, {wxTRANSLATE("Heading level 6"), true, true}},
         {T::LINK, {wxTRANSLATE("Link"), false, false}},
         {T::LIST, {wxTRANSLATE("List"), false, true}},
         {T::QUOTE, {wxTRANSLATE("Quote"), true, true}},

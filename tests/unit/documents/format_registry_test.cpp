@@ -2,6 +2,8 @@
 // built-ins again never drops a format added since.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,6 +109,24 @@ protected:
         register_document_formats();
     }
 };
+
+TEST_F(FormatRegistration, TheBuiltInsKeepTheirTableOrder) {
+    // The open-file filter lists the formats in this order. Which of the Pandoc-bound and
+    // FB2 entries are there depends on the machine; the order of those present does not.
+    const std::vector<std::string> table = {
+        "archive", "epub",  "xps", "cbz", "html",    "webpage", "rtf",      "docbook",
+        "ipynb",   "latex", "t2t", "man", "fb2fitz", "fb2",     "markdown", "mobi",
+        "odt",     "odp",   "pdf", "txt", "pptx",    "docx",    "doc"};
+    clear_document_formats_for_testing();
+    register_document_formats();
+    const auto registered = keys();
+    std::vector<std::string> expected;
+    std::copy_if(
+        table.begin(), table.end(), std::back_inserter(expected), [&](const std::string& key) {
+            return std::find(registered.begin(), registered.end(), key) != registered.end();
+        });
+    EXPECT_EQ(registered, expected);
+}
 
 TEST_F(FormatRegistration, TheBuiltInsAreAddedOnceAndNothingAddedSinceIsDropped) {
     clear_document_formats_for_testing();

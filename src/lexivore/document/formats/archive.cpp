@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "lexivore/document/errors.h"
+#include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
 #include "lexivore/utils/safe_extract.h"
 #include "lexivore/utils/temporary_folder.h"
@@ -243,7 +244,7 @@ const std::map<std::string, ArchiveReaderFactory>& archive_handlers() {
 
 const FormatInfo& ArchivedDocument::class_info() {
     static const FormatInfo info = make_format_info<ArchivedDocument>(
-        "archive", "Archive File", {"*.zip", "*.rar"}, DocumentCapability::ASYNC_READ);
+        "archive", wxTRANSLATE("Archive File"), {"*.zip", "*.rar"}, DocumentCapability::ASYNC_READ);
     return info;
 }
 

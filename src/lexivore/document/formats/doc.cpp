@@ -36,8 +36,9 @@ std::string& program_override() {
 
 const FormatInfo& Word97Document::class_info() {
     static const FormatInfo info = [] {
-        FormatInfo i = make_format_info<Word97Document>("doc", "Word 97 - 2003 Document", {"*.doc"},
-                                                        DocumentCapability::ASYNC_READ);
+        FormatInfo i =
+            make_format_info<Word97Document>("doc", wxTRANSLATE("Word 97 - 2003 Document"),
+                                             {"*.doc"}, DocumentCapability::ASYNC_READ);
         // The converted file is read by the Pandoc DocBook reader.
         i.check = [] { return pandoc::is_pandoc_installed(); };
         return i;

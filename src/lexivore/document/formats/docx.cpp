@@ -8,6 +8,7 @@
 #include "lexivore/document/formats/office_xml.h"
 #include "lexivore/document/formats/ooxml_decrypt.h"
 #include "lexivore/document/kv_cache.h"
+#include "lexivore/i18n/translate.h"
 #include "lexivore/structured_text/html_parser_tree.h"
 #include "lexivore/structured_text/string_builder.h"
 #include "lexivore/utils/html.h"
@@ -25,8 +26,8 @@ std::string stripped(std::string_view text) {
 }  // namespace
 
 const FormatInfo& WordDocument::class_info() {
-    static const FormatInfo info =
-        make_format_info<WordDocument>("docx", "Word Document", {"*.docx"}, HTML_CAPABILITIES);
+    static const FormatInfo info = make_format_info<WordDocument>(
+        "docx", wxTRANSLATE("Word Document"), {"*.docx"}, HTML_CAPABILITIES);
     return info;
 }
 

@@ -5,6 +5,7 @@
 #include <md4c-html.h>
 
 #include "lexivore/errors.h"
+#include "lexivore/i18n/translate.h"
 #include "lexivore/structured_text/html_parser_render.h"
 #include "lexivore/structured_text/html_parser_tree.h"
 #include "lexivore/structured_text/string_builder.h"
@@ -44,8 +45,8 @@ std::string markdown_to_html(std::string_view markdown) {
 }
 
 const FormatInfo& MarkdownDocument::class_info() {
-    static const FormatInfo info = make_format_info<MarkdownDocument>("markdown", "Markdown File",
-                                                                      {"*.md"}, HTML_CAPABILITIES);
+    static const FormatInfo info = make_format_info<MarkdownDocument>(
+        "markdown", wxTRANSLATE("Markdown File"), {"*.md"}, HTML_CAPABILITIES);
     return info;
 }
 

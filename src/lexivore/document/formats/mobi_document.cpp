@@ -13,6 +13,7 @@
 
 #include "lexivore/document/errors.h"
 #include "lexivore/document/zip_archive.h"
+#include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
 #include "lexivore/paths.h"
 #include "lexivore/utils/files.h"
@@ -165,7 +166,7 @@ void rename_into_place(const fs::path& partial, const fs::path& target) {
 
 const FormatInfo& MobiDocument::class_info() {
     static const FormatInfo info = make_format_info<MobiDocument>(
-        "mobi", "Kindle eBook", {"*.mobi", "*.azw3"}, DocumentCapability::ASYNC_READ);
+        "mobi", wxTRANSLATE("Kindle eBook"), {"*.mobi", "*.azw3"}, DocumentCapability::ASYNC_READ);
     return info;
 }
 

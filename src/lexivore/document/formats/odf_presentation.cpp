@@ -66,7 +66,7 @@ std::vector<OdpSlideHtml> generate_slides_from_html(const std::string& html) {
 
 const FormatInfo& OdfPresentation::class_info() {
     static const FormatInfo info = make_format_info<OdfPresentation>(
-        "odp", "Open Document Presentation", {"*.odp"},
+        "odp", wxTRANSLATE("Open Document Presentation"), {"*.odp"},
         DocumentCapability::TOC_TREE | DocumentCapability::METADATA |
             DocumentCapability::STRUCTURED_NAVIGATION | DocumentCapability::LINKS |
             DocumentCapability::TEXT_STYLE | DocumentCapability::ASYNC_READ);

@@ -2,12 +2,13 @@
 
 #include "lexivore/document/errors.h"
 #include "lexivore/document/formats/odf_parser.h"
+#include "lexivore/i18n/translate.h"
 
 namespace lexivore::document::formats {
 
 const FormatInfo& OdfTextDocument::class_info() {
     static const FormatInfo info = make_format_info<OdfTextDocument>(
-        "odt", "Open Document Text", {"*.odt"}, DocumentCapability::ASYNC_READ);
+        "odt", wxTRANSLATE("Open Document Text"), {"*.odt"}, DocumentCapability::ASYNC_READ);
     return info;
 }
 

@@ -240,7 +240,7 @@ std::string slide_section_title(std::size_t index, const std::optional<std::stri
 
 const FormatInfo& PowerpointPresentation::class_info() {
     static const FormatInfo info = make_format_info<PowerpointPresentation>(
-        "pptx", "PowerPoint Presentation", {"*.pptx"},
+        "pptx", wxTRANSLATE("PowerPoint Presentation"), {"*.pptx"},
         DocumentCapability::TOC_TREE | DocumentCapability::METADATA |
             DocumentCapability::STRUCTURED_NAVIGATION | DocumentCapability::LINKS |
             DocumentCapability::TEXT_STYLE);

@@ -4,6 +4,7 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include "lexivore/errors.h"
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/gui/book_viewer/menu_ids.h"
 #include "lexivore/gui/restart.h"
@@ -11,14 +12,63 @@
 #include "lexivore/i18n/i18n.h"
 #include "lexivore/i18n/translate.h"
 #include "lexivore/identity.h"
+#include "lexivore/logger.h"
 #include "lexivore/paths.h"
+#include "lexivore/platforms/process.h"
 #include "lexivore/runtime.h"
 
 namespace lexivore::gui::book_viewer {
 
 namespace {
-void open_file(const std::filesystem::path& path) { wxLaunchDefaultApplication(to_wx(path.string())); }
+
+constexpr const char* kGuideFile = "lexivore.html";
+// The language of the texts in the source, the one guide always built.
+constexpr const char* kGuideFallbackLanguage = "en";
+
+void tell_cannot_open(wxWindow& parent, const std::string& message) {
+    wxMessageBox(to_wx(message), to_wx(_("Error")), wxOK | wxICON_ERROR, &parent);
+}
+
+void open_in_browser(wxWindow& parent, const std::string& url) {
+    if (wxLaunchDefaultBrowser(to_wx(url))) return;
+    tell_cannot_open(
+        parent, fmt::format(fmt::runtime(_("No application could be started to open {target}.")),
+                            fmt::arg("target", url)));
+}
+
 }  // namespace
+
+std::filesystem::path HelpMenu::user_guide(const std::filesystem::path& folder,
+                                           const std::string& pylang) {
+    std::error_code ec;
+    const auto own = folder / pylang / kGuideFile;
+    if (std::filesystem::is_regular_file(own, ec)) return own;
+    return folder / kGuideFallbackLanguage / kGuideFile;
+}
+
+bool HelpMenu::open_shipped_file(wxWindow& parent, const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        get_logger("gui.help_menu")
+            ->error("The file {} the program ships is missing", path.string());
+        tell_cannot_open(
+            parent,
+            fmt::format(fmt::runtime(_("The file {file} is missing, so it cannot be opened.")),
+                        fmt::arg("file", path.string())));
+        return false;
+    }
+    try {
+        platforms::spawn_detached({"xdg-open", path.string()});
+        return true;
+    } catch (const OSError& e) {
+        get_logger("gui.help_menu")->error("Could not open {}: {}", path.string(), e.what());
+        tell_cannot_open(
+            parent,
+            fmt::format(fmt::runtime(_("No application could be started to open {target}.")),
+                        fmt::arg("target", path.string())));
+        return false;
+    }
+}
 
 HelpMenu::HelpMenu(BookViewerWindow& view) : BaseMenu(view) { create(); }
 
@@ -38,16 +88,31 @@ void HelpMenu::create() {
            to_wx(_("Show general information about this program")));
 
     auto& window = view();
-    window.Bind(wxEVT_MENU, [](wxCommandEvent&) {
-        open_file(userguide_path(i18n::current_language().pylang(), "lexivore.html"));
-    }, Ids::documentation);
-    window.Bind(wxEVT_MENU, [](wxCommandEvent&) { wxLaunchDefaultBrowser(to_wx(AppIdentity::changelog_url())); },
-                Ids::changelog);
-    window.Bind(wxEVT_MENU, [](wxCommandEvent&) { wxLaunchDefaultBrowser(to_wx(AppIdentity::website)); },
-                Ids::website);
-    window.Bind(wxEVT_MENU, [](wxCommandEvent&) { open_file(resources_path("license.txt")); }, Ids::license);
-    window.Bind(wxEVT_MENU, [](wxCommandEvent&) { open_file(resources_path("contributors.txt")); },
-                Ids::contributors);
+    window.Bind(
+        wxEVT_MENU,
+        [&window](wxCommandEvent&) {
+            open_shipped_file(window,
+                              user_guide(userguide_path(), i18n::current_language().pylang()));
+        },
+        Ids::documentation);
+    window.Bind(
+        wxEVT_MENU,
+        [&window](wxCommandEvent&) { open_in_browser(window, AppIdentity::changelog_url()); },
+        Ids::changelog);
+    window.Bind(
+        wxEVT_MENU,
+        [&window](wxCommandEvent&) { open_in_browser(window, std::string(AppIdentity::website)); },
+        Ids::website);
+    window.Bind(
+        wxEVT_MENU,
+        [&window](wxCommandEvent&) { open_shipped_file(window, resources_path("license.txt")); },
+        Ids::license);
+    window.Bind(
+        wxEVT_MENU,
+        [&window](wxCommandEvent&) {
+            open_shipped_file(window, resources_path("contributors.txt"));
+        },
+        Ids::contributors);
     window.Bind(wxEVT_MENU, [](wxCommandEvent&) { restart_application(true); }, Ids::restart_with_debug);
     window.Bind(wxEVT_MENU, &HelpMenu::onAbout, this, Ids::about);
 }
