@@ -295,7 +295,9 @@ std::optional<std::string> DocumentUri::get_format_by_filename(std::string_view 
 DocumentUri DocumentUri::from_filename(std::string_view filename) {
     const auto format = get_format_by_filename(filename);
     if (!format) throw UnsupportedDocumentFormatError("Unsupported document format for file " + std::string(filename));
-    std::string path = std::filesystem::path(std::string(filename)).lexically_normal().string();
+    // Relative to the folder we run in, which the stored URI outlives.
+    std::string path =
+        std::filesystem::absolute(std::filesystem::path(std::string(filename))).lexically_normal().string();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return DocumentUri(*format, std::move(path));
 }
