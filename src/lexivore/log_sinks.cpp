@@ -53,21 +53,29 @@ LogFileSink::LogFileSink(int fd, bool owned, bool program_only)
       owned_(owned),
       program_only_(program_only) {}
 
-LogFileSink::LogFileSink(const std::filesystem::path& path, bool program_only)
-    : LogFileSink(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644), true,
-                  program_only) {
-    if (fd_ < 0) throw_os_error("Cannot open the log file " + path.string());
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+int open_shared_log_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) throw_os_error("Cannot open the log file " + path.string());
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
         // Nobody else writes this log: start it afresh.
-        if (::ftruncate(fd_, 0) != 0) throw_os_error("Cannot empty the log file " + path.string());
+        if (::ftruncate(fd, 0) != 0) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+            throw_os_error("Cannot empty the log file " + path.string());
+        }
     }
     // Turns the probe into a shared lock, or joins the other holders. A writer's exclusive
     // probe lasts an instant; one held for long (no program of ours) is not waited for.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        if (::flock(fd_, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) break;
+        if (::flock(fd, LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    return fd;
 }
+
+LogFileSink::LogFileSink(const std::filesystem::path& path, bool program_only)
+    : LogFileSink(open_shared_log_file(path), true, program_only) {}
 
 std::shared_ptr<LogFileSink> LogFileSink::standard_output(bool program_only) {
     return std::shared_ptr<LogFileSink>(new LogFileSink(STDOUT_FILENO, false, program_only));

@@ -25,10 +25,14 @@ public:
     std::unique_ptr<spdlog::formatter> clone() const override;
 };
 
+// Opens a log that several of our processes may write at once: appended to, emptied only when
+// no other open file holds its lock (probed with flock LOCK_EX|LOCK_NB), then held under a
+// shared lock until the descriptor is closed. OSError when it cannot be opened.
+int open_shared_log_file(const std::filesystem::path& path);
+
 // Writes each record with one write() on a descriptor opened with O_APPEND, so that processes
-// sharing a log never overwrite each other's records. A log file is emptied on opening only
-// when no other open file holds its lock (probed with flock LOCK_EX|LOCK_NB); each sink then
-// keeps a shared lock for its life.
+// sharing a log never overwrite each other's records. The file is opened with
+// open_shared_log_file and its lock kept for the sink's life.
 class LogFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     // OSError when the file cannot be opened. With `program_only`, records of loggers outside

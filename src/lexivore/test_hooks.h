@@ -67,6 +67,9 @@ bool failing_service();
 bool faults_when_shown();
 // LEXIVORE_TEST_CLOSE_WHEN_SHOWN: the main window closed as a user would, once shown.
 bool close_when_shown();
+// LEXIVORE_TEST_RESTART_WHEN_LOADED: once a document is loaded, the program restarts itself;
+// the restarted process closes its window instead.
+bool restart_when_loaded();
 // LEXIVORE_TEST_ANNOUNCE_WHEN_SHOWN: a text announced once the main window is shown.
 std::optional<std::string> announce_when_shown();
 // LEXIVORE_TEST_ANNOUNCE_REPEAT_MS: the announcement above repeated at that interval; nothing

@@ -60,7 +60,8 @@ TEST(AppStart, ToolkitAssertionsAndEventHandlerErrorsAreLoggedAndTheProgramGoesO
 }
 
 TEST(AppStart, TerminationSignalsEndTheSessionWithExitCodeZero) {
-    for (int signal_number : {SIGTERM, SIGHUP}) {
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
         ProgramRun run("signal");
         run.start({});
         ASSERT_TRUE(run.wait_for_signal("app/window_shown"));

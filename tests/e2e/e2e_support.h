@@ -71,7 +71,10 @@ public:
     ProgramRun& installed() {
         const fs::path bin = dir_ / "bin";
         fs::create_directories(bin);
-        fs::copy_file(LEXIVORE_EXECUTABLE, bin / "lexivore", fs::copy_options::overwrite_existing);
+        // A link where the file system allows it: the executable is large.
+        std::error_code linked;
+        fs::create_hard_link(LEXIVORE_EXECUTABLE, bin / "lexivore", linked);
+        if (linked) fs::copy_file(LEXIVORE_EXECUTABLE, bin / "lexivore", fs::copy_options::overwrite_existing);
         const fs::path stage = fs::path(LEXIVORE_BINARY_DIR) / "stage";
         for (const char* folder : {"resources", "db_migrations"}) {
             fs::copy(stage / folder, bin / folder,
@@ -88,16 +91,27 @@ public:
     fs::path home() const { return home_.value_or(fs::path()); }
     fs::path installed_logs() const { return home() / ".local" / "share" / "lexivore" / "logs"; }
 
+    // Standard output and error both on `fd` (a terminal, say) instead of the two files.
+    ProgramRun& streams_on(int fd) {
+        streams_fd_ = fd;
+        return *this;
+    }
+
     void start(const std::vector<std::string>& args) {
         std::vector<std::string> argv{executable_.string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        const int out = ::open((dir_ / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int err = ::open((dir_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         lx::SpawnOptions options;
         options.executable = argv.front();
         options.argv = argv;
-        options.fds = {{out, 1}, {err, 2}};
         options.env = &env_;
+        if (streams_fd_) {
+            options.fds = {{*streams_fd_, 1}, {*streams_fd_, 2}};
+            pid_ = lx::spawn(options);
+            return;
+        }
+        const int out = ::open((dir_ / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = ::open((dir_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        options.fds = {{out, 1}, {err, 2}};
         pid_ = lx::spawn(options);
         ::close(out);
         ::close(err);
@@ -137,6 +151,7 @@ private:
     fs::path executable_ = LEXIVORE_EXECUTABLE;
     std::optional<fs::path> home_;
     lx::Environment env_;
+    std::optional<int> streams_fd_;
     pid_t pid_ = -1;
 };
 

@@ -54,6 +54,8 @@ LexivoreApp::~LexivoreApp() { utils::set_gui_application(nullptr); }
 bool LexivoreApp::OnInit() {
     Bind(wxEVT_END_SESSION, &LexivoreApp::onEndSession, this);
     SetSignalHandler(SIGTERM, &on_termination_signal);
+    // Ctrl+C in the terminal we were started from ends the session the same way.
+    SetSignalHandler(SIGINT, &on_termination_signal);
     SetSignalHandler(SIGHUP, &on_termination_signal);
     return true;
 }

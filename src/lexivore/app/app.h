@@ -24,7 +24,7 @@ public:
     LexivoreApp();
     ~LexivoreApp() override;
 
-    // Binds the session end, and SIGTERM and SIGHUP, to onEndSession.
+    // Binds the session end, and SIGTERM, SIGINT and SIGHUP, to onEndSession.
     bool OnInit() override;
     // A toolkit assertion: logged as a warning with the call stack; the program goes on.
     void OnAssertFailure(const wxChar* file, int line, const wxChar* func, const wxChar* cond,

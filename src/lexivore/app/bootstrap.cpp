@@ -44,6 +44,7 @@
 #include "lexivore/errors.h"
 #include "lexivore/gui/accessibility.h"
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
+#include "lexivore/gui/restart.h"
 #include "lexivore/gui/screen_reader_output.h"
 #include "lexivore/i18n/i18n.h"
 #include "lexivore/identity.h"
@@ -101,9 +102,12 @@ private:
     bool owned_;
 };
 
+// A stream on a terminal is kept: whoever started us from one reads --help and usage errors
+// there. Only a packaged copy started without a console loses its streams.
 void redirect_standard_streams(int fd) {
-    ::dup2(fd, STDOUT_FILENO);
-    ::dup2(fd, STDERR_FILENO);
+    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (!::isatty(stream)) ::dup2(fd, stream);
+    }
 }
 
 fs::path home_folder() {
@@ -140,8 +144,13 @@ void redirect_toolkit_output() {
     static std::FILE* toolkit_log = nullptr;
     if (toolkit_log == nullptr) {
         const auto path = logs_path("wx.log");
-        toolkit_log = std::fopen(path.c_str(), "we");
-        if (toolkit_log == nullptr) throw_os_error("Cannot write " + path.string());
+        // Shared like the other logs: a second instance must not empty the first one's.
+        const int fd = open_shared_log_file(path);
+        toolkit_log = ::fdopen(fd, "a");
+        if (toolkit_log == nullptr) {
+            ::close(fd);
+            throw_os_error("Cannot write " + path.string());
+        }
         std::setvbuf(toolkit_log, nullptr, _IOLBF, 0);
     }
     wxLog::SetActiveTarget(new wxLogStderr(toolkit_log));
@@ -194,6 +203,16 @@ void connect_test_receivers() {
             auto* application = lexivore_app();
             application->CallAfter([] { wxFAIL_MSG("injected assertion"); });
             application->CallAfter([] { throw RuntimeError("injected event handler failure"); });
+        });
+    }
+    if (test_hooks::restart_when_loaded()) {
+        signals::reader_book_loaded.connect_strong([] {
+            utils::call_on_gui_thread([] {
+                if (!app.args.flag("restarted")) return gui::restart_application();
+                if (auto* application = lexivore_app(); application && application->mainFrame) {
+                    application->mainFrame->Close();
+                }
+            });
         });
     }
     if (test_hooks::close_when_shown()) {
@@ -407,7 +426,7 @@ int run(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
-    // The packaged program has no console.
+    // The packaged program usually has no console.
     if (is_frozen()) {
         const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         if (null_fd >= 0) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
 
 #include "lexivore/command_line_args.h"
 #include "lexivore/identity.h"
@@ -47,6 +48,19 @@ void declare_arguments(SubcommandValues& sub) {
         }
     }
 }
+// "lexivore launcher [--restarted] filename": the subcommand's own words, which the shared
+// "Sub command." description does not tell.
+std::string usage_line(std::string_view program, const BaseSubcommandHandler& handler) {
+    SubcommandParser declared;
+    handler.add_arguments(declared);
+    std::string line = fmt::format("  {} {}", program, handler.subcommand_name());
+    for (const auto& argument : declared.arguments()) {
+        std::string word = argument.name;
+        if (argument.kind == ArgumentSpec::Kind::Option) word += " " + argument.dest();
+        line += argument.required ? " " + word : " [" + word + "]";
+    }
+    return line;
+}
 }  // namespace
 
 std::optional<int> handle_app_commandline_args(int argc, char** argv) {
@@ -60,13 +74,16 @@ std::optional<int> handle_app_commandline_args(int argc, char** argv) {
     cli.add_flag("--debug", args.debug, "Run in debug mode");
     cli.require_subcommand(0, 1);
     std::vector<std::unique_ptr<SubcommandValues>> subcommands;
+    std::string usage = "Subcommand usage:";
     for (const auto* handler : registered_subcommands()) {
+        usage += "\n" + usage_line(app.name, *handler);
         auto sub = std::make_unique<SubcommandValues>();
         sub->handler = handler;
         sub->parser = cli.add_subcommand(std::string(handler->subcommand_name()), "Sub command.");
         declare_arguments(*sub);
         subcommands.push_back(std::move(sub));
     }
+    cli.footer(usage);
 
     try {
         cli.parse(argc, argv);

@@ -178,6 +178,7 @@ void ViewArgs::update(const ViewArgs& other) {
     if (other.is_virtual) is_virtual = other.is_virtual;
     if (other.save_last_position) save_last_position = other.save_last_position;
     if (other.allow_pinning) allow_pinning = other.allow_pinning;
+    if (other.cache_key) cache_key = other.cache_key;
 }
 
 bool ViewArgs::empty() const { return *this == ViewArgs{}; }
@@ -292,10 +293,14 @@ std::optional<std::string> DocumentUri::get_format_by_filename(std::string_view 
     return std::nullopt;
 }
 
+std::string DocumentUri::cache_key() const { return view_args.cache_key.value_or(to_uri_string()); }
+
 DocumentUri DocumentUri::from_filename(std::string_view filename) {
     const auto format = get_format_by_filename(filename);
     if (!format) throw UnsupportedDocumentFormatError("Unsupported document format for file " + std::string(filename));
-    std::string path = std::filesystem::path(std::string(filename)).lexically_normal().string();
+    // Relative to the folder we run in, which the stored URI outlives.
+    std::string path =
+        std::filesystem::absolute(std::filesystem::path(std::string(filename))).lexically_normal().string();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return DocumentUri(*format, std::move(path));
 }

@@ -59,6 +59,9 @@ struct ViewArgs {
     std::optional<bool> is_virtual;          // default false
     std::optional<bool> save_last_position;  // default true
     std::optional<bool> allow_pinning;       // default true
+    // What a document's cached content is filed under when its URI is not lasting (a member
+    // extracted from an archive: the archive's URI and the member's name).
+    std::optional<std::string> cache_key;
 
     bool should_add_to_recents() const { return add_to_recents.value_or(true); }
     bool is_from_list() const { return from_list.value_or(false); }
@@ -95,6 +98,8 @@ public:
     static std::optional<std::string> get_format_by_filename(std::string_view filename);
 
     std::string to_uri_string() const;
+    // The key of this document's cached content: view_args.cache_key, else the string form.
+    std::string cache_key() const;
     std::string to_bare_uri_string() const;
 
     // A new URI: format and path replaced when given and not empty, argument maps updated

@@ -44,6 +44,7 @@ void for_each_view_arg(Args& args, Visitor&& visit) {
     visit("is_virtual", args.is_virtual);
     visit("save_last_position", args.save_last_position);
     visit("allow_pinning", args.allow_pinning);
+    visit("cache_key", args.cache_key);
 }
 
 }  // namespace lexivore::document::wire

@@ -43,10 +43,16 @@ void restart_application(bool debug, bool restore) {
         }
     }
     const auto args = restart_command_line(debug, document);
-    if (wxTheApp) wxTheApp->ExitMainLoop();
     log().info("Restarting application with args: [{}]", fmt::join(args, ", "));
-    run_subcommand_in_a_new_process(args);
+    // The new process first: when it cannot start, this one stays, with its window.
+    try {
+        run_subcommand_in_a_new_process(args);
+    } catch (const std::exception& error) {
+        log_exception(log(), "Failed to start the restarted application", error);
+        return;
+    }
     app.exit_code = 0;
+    if (wxTheApp) wxTheApp->ExitMainLoop();
     const std::vector<wxWindow*> windows(wxTopLevelWindows.begin(), wxTopLevelWindows.end());
     for (wxWindow* window : windows) window->Destroy();
 }

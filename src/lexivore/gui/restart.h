@@ -12,8 +12,10 @@ namespace lexivore::gui {
 std::vector<std::string> restart_command_line(bool debug, const std::optional<std::string>& document);
 
 // Starts a new, visible, detached process of the program with its current document (when
-// `restore` and one is open, its position saved first) and ends the main loop, so that this
-// process exits with code 0 through the normal shutdown. On the GUI thread.
+// `restore` and one is open, its position saved first; a failed save keeps the document) and
+// then ends the main loop, so that this process exits with code 0 through the normal shutdown.
+// When the new process cannot be started, the failure is logged and this one goes on.
+// On the GUI thread.
 void restart_application(bool debug = false, bool restore = true);
 
 }  // namespace lexivore::gui

@@ -12,6 +12,7 @@
 #include "lexivore/i18n/wx_locale.h"
 #include "lexivore/logger.h"
 #include "lexivore/paths.h"
+#include "lexivore/platforms/process.h"
 #include "lexivore/platforms/user_languages.h"
 
 namespace lexivore::i18n {
@@ -72,6 +73,7 @@ std::string system_locale_name(const LocaleInfo& locale) {
 void make_current(const LocaleInfo& locale) {
     const std::string lang = system_locale_name(locale);
     platforms::set_app_locale(locale);
+    platforms::set_child_process_lang(lang);
     std::lock_guard lock(state().mutex);
     state().current = locale;
     state().child_lang = lang;

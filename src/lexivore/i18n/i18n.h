@@ -2,8 +2,8 @@
 // changes when one becomes current.
 //
 // The process environment is never written (setenv is unsafe once threads exist): the chosen
-// language reaches child programs through child_process_lang(), which spawn helpers put as LANG
-// into the explicit environment of every child.
+// language, child_process_lang(), is handed to the spawn helpers, which put it as LANG into the
+// environment of every child.
 #pragma once
 
 #include <chrono>

@@ -22,8 +22,13 @@ LEXIVORE_DEFINE_ERROR(TimeoutError, OSError);
 
 using Environment = std::map<std::string, std::string>;
 
-// A copy of this process's environment, to extend for a child program.
+// A copy of this process's environment, to extend for a child program. Once a language is
+// chosen (set_child_process_lang) it is LANG, and LC_ALL, LC_MESSAGES and LANGUAGE are left out.
 Environment current_environment();
+
+// The LANG of every child from now on; the interface language sets it when it changes, since
+// this process's own environment is never written.
+void set_child_process_lang(std::string lang);
 
 struct SpawnOptions {
     // The program: a path, or a bare name looked up in PATH.
@@ -34,7 +39,7 @@ struct SpawnOptions {
     // Child numbers must be below 64; 0, 1 and 2 not listed here become /dev/null. Every other
     // descriptor is closed in the child.
     std::vector<std::pair<int, int>> fds;
-    // Nothing: this process's environment.
+    // Nothing: current_environment().
     const Environment* env = nullptr;
     bool new_session = false;
     bool new_process_group = false;
@@ -68,7 +73,7 @@ struct ProcessResult {
 
 // Runs a program to its end with `stdin_bytes` as its input and captures its output. After
 // `timeout` the program (and its process group) is killed and reaped, and TimeoutError raised.
-// `env` nothing: this process's environment.
+// `env` nothing: current_environment().
 ProcessResult run_process(const std::vector<std::string>& argv, std::string_view stdin_bytes = {},
                           std::optional<std::chrono::milliseconds> timeout = std::nullopt,
                           const std::optional<Environment>& env = std::nullopt);

@@ -8,8 +8,9 @@
 
 namespace lexivore::platforms {
 
-// Returns at once. A file that cannot be read, or no audio output at all, plays nothing; the
-// reason is logged once.
+// Returns at once: the file is loaded and the device opened on the player's thread. A file that
+// cannot be read, or no audio output at all, plays nothing; the reason is logged once, and a
+// device that failed to open is not tried again until the player is stopped.
 void play_sound_file(const std::filesystem::path& path);
 
 // Whether nothing is playing and the device is closed; waits up to `timeout` for that.

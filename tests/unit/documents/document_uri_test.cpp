@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <unordered_set>
 
 #include "fake_documents.h"
@@ -199,6 +200,12 @@ TEST(DocumentUri, FormatFromFileName) {
     const auto uri = DocumentUri::from_filename("/books//Story.fake");
     EXPECT_EQ(uri.format, "fake");
     EXPECT_EQ(uri.path, "/books/Story.fake");
+    // A relative path names the same book from any folder later on.
+    const auto here = std::filesystem::current_path();
+    for (const std::string relative : {"Story.fake", "./Story.fake", "sub/../Story.fake"}) {
+        SCOPED_TRACE(relative);
+        EXPECT_EQ(DocumentUri::from_filename(relative).path, (here / "Story.fake").string());
+    }
     try {
         DocumentUri::from_filename("/books/noextension");
         ADD_FAILURE();

@@ -406,6 +406,25 @@ TEST(EpubRender, PackedFormRoundTripsAndRejectsDamage) {
     EXPECT_FALSE(unpack_rendered_text(pack_rendered_text(beyond)));
 }
 
+TEST_F(Epub, ABookInAnArchiveIsCachedUnderTheArchiveAndItsMember) {
+    const auto book = epub::make_epub(dir_ / "zipped.epub", hand_book());
+    const auto zip = office::make_zip(dir_ / "books.zip", {{"shelf/zipped.epub", read_file(book)}});
+    const DocumentUri archive("archive", zip.string());
+    const std::string key = archive.to_uri_string() + "\nshelf/zipped.epub";
+    KeyValueCache cache(home_data_path(EPUB_CACHE_FOLDER));
+    const auto before = cache.size();
+    // Each open extracts the book to a new folder; the cache keeps one entry of each kind.
+    for (int open = 0; open < 2; ++open) {
+        auto doc = std::dynamic_pointer_cast<EpubDocument>(create_document(archive));
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(doc->uri().cache_key(), key);
+        EXPECT_NE(doc->get_content().find(U"Chapter One"), std::u32string::npos);
+        doc->close();
+        EXPECT_EQ(cache.size(), before + 2) << "open " << open;
+    }
+    EXPECT_TRUE(cache.get(key, *file_modification_stamp(zip)));
+}
+
 TEST_F(Epub, OpensWhenTheCacheCannotBeWritten) {
     const auto folder = home_data_path(EPUB_CACHE_FOLDER);
     const auto moved = folder.string() + ".moved";

@@ -18,6 +18,7 @@
 #include "lexivore/i18n/wx_locale.h"
 #include "lexivore/paths.h"
 #include "lexivore/platforms/linux/user_languages.h"
+#include "lexivore/platforms/process.h"
 #include "lexivore/platforms/user_languages.h"
 #include "lexivore/platforms/win32/user_languages.h"
 #include "lexivore/platforms/win32/user_languages_standin.h"
@@ -388,6 +389,14 @@ TEST_F(I18nTest, ChosenLanguageReachesTheCLibraryAndChildren) {
     EXPECT_EQ(apply_c_locale(current_language()), have_french ? "fr_FR.UTF-8" : "C.UTF-8");
     EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
     EXPECT_STREQ(std::setlocale(LC_MESSAGES, nullptr), have_french ? "fr_FR.UTF-8" : "C.UTF-8");
+    // A child gets it as LANG, with its own environment built from ours or without one.
+    auto given = platforms::current_environment();
+    given["PROBE"] = "1";
+    for (const auto& env : {std::optional<platforms::Environment>(), std::optional(given)}) {
+        const std::string seen =
+            "\n" + platforms::run_process({"/usr/bin/env"}, {}, std::nullopt, env).stdout_bytes;
+        EXPECT_NE(seen.find("\nLANG=" + child_process_lang() + "\n"), std::string::npos) << seen;
+    }
 
     // A language the system has no locale for still gets a UTF-8 C library, never plain "C".
     set_locale("ja");

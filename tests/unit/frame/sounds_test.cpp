@@ -11,6 +11,7 @@
 
 #include "lexivore/errors.h"
 #include "lexivore/platforms/sound_player.h"
+#include "support/log_capture.h"
 #include "support/test_env.h"
 
 namespace lexivore {
@@ -91,6 +92,23 @@ TEST_F(SoundsTest, AMissingFilePlaysNothing) {
     SoundFile missing("/nonexistent/sound.wav");
     missing.play();
     EXPECT_TRUE(platforms::wait_for_sound_idle(100ms));
+    EXPECT_FALSE(fs::exists(kPlayed));
+}
+
+TEST_F(SoundsTest, WithoutADeviceOneLineIsLoggedAndLaterSoundsAreSilent) {
+    // The disk driver cannot open a file in a missing folder: no device.
+    ::setenv("SDL_DISKAUDIOFILE", "/nonexistent/folder/played.raw", 1);
+    testing::LogCapture log("sounds");
+    for (auto name : {"ready", "navigation", "section_end"}) {
+        sounds(name).play();
+        wait_until_quiet();
+    }
+    ::setenv("SDL_DISKAUDIOFILE", kPlayed.c_str(), 1);
+    sounds("ready").play();  // the device is not tried again
+    wait_until_quiet();
+    int reported = 0;
+    for (const auto& line : log.lines()) reported += line.find("Cannot open the sound device") != std::string::npos;
+    EXPECT_EQ(reported, 1);
     EXPECT_FALSE(fs::exists(kPlayed));
 }
 

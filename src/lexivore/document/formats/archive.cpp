@@ -299,6 +299,10 @@ std::filesystem::path ArchivedDocument::extract_member(const std::string& member
     const auto target = folder / relative;
     std::filesystem::create_directories(target.parent_path());
     archive().extract(member, target, limits().max_member_bytes, uri().view_args.decryption_key);
+    // The caches' validity stamp is the file's time: the member is as new as its archive.
+    std::error_code ec;
+    const auto archive_time = std::filesystem::last_write_time(get_file_system_path(), ec);
+    if (!ec) std::filesystem::last_write_time(target, archive_time, ec);
     return target;
 }
 
@@ -307,6 +311,8 @@ void ArchivedDocument::open_member_as_document(const std::string& member) {
     const auto file = extract_member(member, folder->path());
     DocumentUri target = DocumentUri::from_filename(file.string());
     target.view_args.add_to_recents = false;
+    // Filed by where it came from: every open extracts it to a new folder.
+    target.view_args.cache_key = uri().cache_key() + "\n" + member;
     DummyDocument::read();
     throw ChangeDocument(uri(), std::move(target), "Extracted member from the archive", std::move(folder));
 }

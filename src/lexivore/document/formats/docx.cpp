@@ -68,7 +68,7 @@ void WordDocument::read() {
 
 std::string WordDocument::get_html() {
     const auto path = get_file_system_path();
-    const std::string key = uri().to_uri_string();
+    const std::string key = uri().cache_key();
     std::optional<KeyValueCache> cache;
     if (encrypted_) {
         // Decrypted content never reaches the disk, and what an earlier, open version of the

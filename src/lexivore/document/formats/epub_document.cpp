@@ -165,7 +165,7 @@ std::map<std::string, std::string> merged_metadata(const EpubBook& book) {
 
 // The rendered text is stored beside the HTML under a key no URI string has, and is only good
 // for the program build that rendered it: another renderer may render the same HTML otherwise.
-std::string rendered_key(const DocumentUri& uri) { return "rendered:" + uri.to_uri_string(); }
+std::string rendered_key(const DocumentUri& uri) { return "rendered:" + uri.cache_key(); }
 std::string rendered_stamp(const std::string& file_stamp) {
     static const std::string build = [] {
         std::string stamp(AppIdentity::version_ex);
@@ -315,7 +315,7 @@ void EpubDocument::ensure_read() {
 const std::string& EpubDocument::html_content_locked() {
     if (!html_.empty()) return html_;
     KeyValueCache cache = KeyValueCache::in_home_data(EPUB_CACHE_FOLDER);
-    const std::string key = uri().to_uri_string();
+    const std::string key = uri().cache_key();
     std::optional<std::string> cached = stamp_ ? cache.get(key, *stamp_) : std::nullopt;
     if (cached && utils::is_valid_utf8(*cached)) {
         html_ = std::move(*cached);

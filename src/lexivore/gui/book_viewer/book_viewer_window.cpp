@@ -202,8 +202,14 @@ void BookViewerWindow::synchronise_menu(const std::vector<int>& ids, bool enable
 
 std::optional<std::string> BookViewerWindow::document_for_restart() {
     if (!reader_->ready()) return std::nullopt;
-    reader_->save_current_position(true);
-    return reader_->document()->uri().base64_encode();
+    auto uri = reader_->document()->uri().base64_encode();
+    // The restart reopens the book even when its position could not be kept.
+    try {
+        reader_->save_current_position(true);
+    } catch (const std::exception& error) {
+        log_exception(log(), "Could not save the reading position before the restart", error);
+    }
+    return uri;
 }
 
 // Opening and closing

@@ -56,7 +56,8 @@ public:
     // "reader/unloaded" so that everything starts in its no-document state.
     void finalize_gui_creation(service::ServiceHandler& services);
 
-    // The base64 URI of the open document for a restart to reopen (its position saved), or none.
+    // The base64 URI of the open document for a restart to reopen (its position saved when it
+    // can be), or none.
     std::optional<std::string> document_for_restart();
 
     EBookReader* reader() const { return reader_.get(); }

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -157,7 +158,27 @@ std::string program_of(const std::vector<std::string>& argv) {
     return argv.empty() ? std::string() : argv.front();
 }
 
+struct ChildLang {
+    std::mutex mutex;
+    std::optional<std::string> lang;
+};
+
+ChildLang& child_lang() {
+    static auto* value = new ChildLang;  // never destroyed: children may start during exit
+    return *value;
+}
+
+std::optional<std::string> chosen_child_lang() {
+    std::lock_guard lock(child_lang().mutex);
+    return child_lang().lang;
+}
+
 }  // namespace
+
+void set_child_process_lang(std::string lang) {
+    std::lock_guard lock(child_lang().mutex);
+    child_lang().lang = std::move(lang);
+}
 
 Environment current_environment() {
     Environment env;
@@ -166,6 +187,11 @@ Environment current_environment() {
         const auto eq = text.find('=');
         if (eq == std::string_view::npos) continue;
         env.emplace(std::string(text.substr(0, eq)), std::string(text.substr(eq + 1)));
+    }
+    if (const auto lang = chosen_child_lang()) {
+        // The variables that would outrank LANG go, so that the chosen language wins.
+        for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANGUAGE"}) env.erase(name);
+        env["LANG"] = *lang;
     }
     return env;
 }
@@ -216,8 +242,10 @@ pid_t spawn(const SpawnOptions& options) {
     std::vector<std::string> env_entries;
     std::vector<char*> c_env;
     char** envp = environ;
-    if (options.env) {
-        for (const auto& [name, value] : *options.env) env_entries.push_back(name + "=" + value);
+    std::optional<Environment> with_lang;
+    if (!options.env && chosen_child_lang()) with_lang = current_environment();
+    if (const Environment* env = options.env ? options.env : with_lang ? &*with_lang : nullptr) {
+        for (const auto& [name, value] : *env) env_entries.push_back(name + "=" + value);
         c_env = c_strings(env_entries);
         envp = c_env.data();
     }

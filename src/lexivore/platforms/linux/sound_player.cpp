@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -34,44 +35,67 @@ SDL_AudioSpec wanted_spec() {
     return spec;
 }
 
+// The caller only hands over the file: loading, opening the device and queueing happen on the
+// player's thread, so that a slow or missing audio server never holds the GUI thread.
 class Player {
 public:
     void play(const std::filesystem::path& path) {
-        std::unique_lock lock(mutex_);
-        auto samples = load(path);
-        if (!samples || !open_device()) return;
-        SDL_ClearQueuedAudio(device_);
-        if (SDL_QueueAudio(device_, samples->data(), static_cast<Uint32>(samples->size())) != 0) {
-            log().error("Cannot play {}: {}", path.string(), SDL_GetError());
-            return;
-        }
-        SDL_PauseAudioDevice(device_, 0);
-        last_activity_ = Clock::now();
-        if (!closer_.joinable()) {
+        std::lock_guard lock(mutex_);
+        if (device_failed_) return;  // reported once; no retry for every sound
+        pending_ = path;
+        if (!thread_.joinable()) {
             stopping_ = false;
-            closer_ = std::thread([this] { close_when_quiet(); });
+            thread_ = std::thread([this] { run(); });
         }
         wake_.notify_all();
     }
 
     bool wait_idle(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
-        return idle_.wait_for(lock, timeout, [this] { return device_ == 0; });
+        return idle_.wait_for(lock, timeout, [this] { return device_ == 0 && !pending_ && !starting_; });
     }
 
     void stop() {
-        std::thread closer;
+        std::thread thread;
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
-            close_device();
-            closer = std::move(closer_);
+            pending_.reset();
+            thread = std::move(thread_);
         }
         wake_.notify_all();
-        if (closer.joinable()) closer.join();
+        if (thread.joinable()) thread.join();
+        std::lock_guard lock(mutex_);
+        // A later start tries the device again, once.
+        device_failed_ = false;
+        idle_.notify_all();
     }
 
 private:
+    // Starts the sound with the lock released: only this thread touches the cache and the
+    // device, and a caller must not wait for the device to open.
+    void start(std::unique_lock<std::mutex>& lock, const std::filesystem::path& path) {
+        starting_ = true;
+        SDL_AudioDeviceID device = device_;
+        lock.unlock();
+        auto samples = load(path);
+        if (samples && device == 0) device = open_device();
+        if (samples && device != 0) {
+            SDL_ClearQueuedAudio(device);
+            if (SDL_QueueAudio(device, samples->data(), static_cast<Uint32>(samples->size())) != 0) {
+                log().error("Cannot play {}: {}", path.string(), SDL_GetError());
+            } else {
+                SDL_PauseAudioDevice(device, 0);
+            }
+        }
+        lock.lock();
+        starting_ = false;
+        device_ = device;
+        if (samples && device == 0) device_failed_ = true;
+        last_activity_ = Clock::now();
+        idle_.notify_all();
+    }
+
     std::shared_ptr<const Samples> load(const std::filesystem::path& path) {
         const std::string key = path.string();
         if (auto it = cache_.find(key); it != cache_.end()) return it->second;
@@ -122,21 +146,17 @@ private:
         return true;
     }
 
-    bool open_device() {
-        if (device_ != 0) return true;
+    SDL_AudioDeviceID open_device() {
         const SDL_AudioSpec want = wanted_spec();
         SDL_AudioSpec have{};
-        device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-        if (device_ == 0) {
-            if (!open_failure_reported_) {
-                open_failure_reported_ = true;
-                log().warn("Cannot open the sound device: {}", SDL_GetError());
-            }
-            return false;
+        const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        if (device == 0) {
+            log().warn("Cannot open the sound device: {}", SDL_GetError());
+            return 0;
         }
         // The device's own buffer still sounds after the queue has run dry.
         tail_ = std::chrono::milliseconds(1000 * have.samples / have.freq + 100);
-        return true;
+        return device;
     }
 
     void close_device() {
@@ -146,13 +166,20 @@ private:
         idle_.notify_all();
     }
 
-    // The player's thread: closes the device once the queue is empty and the tail has played.
-    void close_when_quiet() {
+    // The player's thread: starts what was asked for, and closes the device once the queue is
+    // empty and the tail has played.
+    void run() {
         set_current_thread_name("lexivore_sound_player");
         std::unique_lock lock(mutex_);
         while (!stopping_) {
+            if (pending_) {
+                const auto path = std::move(*pending_);
+                pending_.reset();
+                start(lock, path);
+                continue;
+            }
             if (device_ == 0) {
-                wake_.wait(lock, [this] { return stopping_ || device_ != 0; });
+                wake_.wait(lock, [this] { return stopping_ || pending_; });
                 continue;
             }
             if (SDL_GetQueuedAudioSize(device_) > 0) {
@@ -167,16 +194,19 @@ private:
                 wake_.wait_until(lock, quiet_until);
             }
         }
+        close_device();
     }
 
     std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable idle_;
-    std::thread closer_;
+    std::thread thread_;
+    std::optional<std::filesystem::path> pending_;
+    bool starting_ = false;
     bool stopping_ = false;
     bool audio_ready_ = false;
     bool audio_failed_ = false;
-    bool open_failure_reported_ = false;
+    bool device_failed_ = false;
     SDL_AudioDeviceID device_ = 0;
     std::chrono::milliseconds tail_{200};
     Clock::time_point last_activity_{};
