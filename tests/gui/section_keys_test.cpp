@@ -1,0 +1,153 @@
+// The section keys and link activation through the real window and real key presses: each moves
+// the reading to the right place and leaves the focus in the text.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/uiaction.h>
+
+#include "gui_support.h"
+#include "lexivore/config/config_provider.h"
+#include "lexivore/database/database.h"
+#include "lexivore/document/create_document.h"
+#include "lexivore/document/document_uri.h"
+#include "lexivore/gui/book_viewer/book_viewer_window.h"
+#include "lexivore/gui/book_viewer/content_view.h"
+#include "lexivore/reader/reader.h"
+#include "lexivore/service/service_handler.h"
+#include "support/pdf_builder.h"
+#include "support/test_env.h"
+
+namespace lexivore::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using gui::book_viewer::BookViewerWindow;
+
+// Three headed parts; the first links to the third.
+const char* const kGuide =
+    "<html><head><title>Guide</title></head><body>"
+    "<h1>Alpha</h1><p>Alpha opens. See <a href=\"#gamma\">the third part</a> later.</p>"
+    "<h1>Beta</h1><p>Beta is in the middle.</p>"
+    "<h1 id=\"gamma\">Gamma</h1><p>Gamma closes.</p>"
+    "</body></html>";
+
+class ReadingWindow : public ::testing::Test {
+  protected:
+    void open(const std::string& name, const std::string& bytes) {
+        const auto dir = make_temp_dir("toc-keys");
+        config::set_conf(std::make_shared<config::ConfigProvider>(dir / "lexivore.ini"));
+        database::DatabaseOptions options;
+        options.path = dir / "database.sqlite";
+        database::init_database(options);
+        auto uri = document::DocumentUri::from_filename(write_file(dir / name, bytes).string());
+        uri.view_args.save_last_position = false;
+        uri.view_args.add_to_recents = false;
+        // The window as start-up leaves it, with its menus and their keys.
+        window = new BookViewerWindow(nullptr, "Lexivore");
+        services = std::make_unique<service::ServiceHandler>(window, window->reader());
+        window->finalize_gui_creation(*services);
+        window->load_document(document::create_document(uri));
+        ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); }));
+        ASSERT_TRUE(show_and_focus(window, window->contentTextCtrl));
+        pump_events(300ms);  // whatever the opening queued has run
+    }
+    void TearDown() override {
+        // The window goes before its services, as at the program's end.
+        if (window != nullptr) window->Destroy();
+        pump_events();
+        services.reset();
+        config::set_conf(nullptr);
+    }
+
+    std::string active_title() {
+        const auto& section = window->reader()->active_section();
+        return section ? section->title : "(none)";
+    }
+    std::size_t caret() { return window->get_insertion_point(); }
+    std::size_t text_position(const std::string& text) const {
+        const auto at = window->contentTextCtrl->GetValue().ToStdString().find(text);
+        EXPECT_NE(at, std::string::npos) << text;
+        return at - 1;  // the content view leads with a newline
+    }
+    bool focus_in_text() const { return wxWindow::FindFocus() == window->contentTextCtrl; }
+
+    BookViewerWindow* window = nullptr;
+    std::unique_ptr<service::ServiceHandler> services;
+    wxUIActionSimulator sim;
+};
+
+using LinkKeys = ReadingWindow;
+
+TEST_F(LinkKeys, CtrlReturnFollowsTheLinkAtTheCaretAndCtrlShiftReturnComesBack) {
+    open("guide.html", kGuide);
+    const std::size_t link = text_position("third part");
+    window->set_insertion_point(link);
+    pump_events(100ms);
+
+    sim.Char(WXK_RETURN, wxMOD_CONTROL);
+    ASSERT_TRUE(pump_until([&] { return caret() != link; })) << "Ctrl+Return on a link did nothing";
+    EXPECT_EQ(caret(), text_position("Gamma\nGamma closes."));
+    EXPECT_TRUE(focus_in_text());
+
+    sim.Char(WXK_RETURN, wxMOD_CONTROL | wxMOD_SHIFT);
+    ASSERT_TRUE(pump_until([&] { return caret() != text_position("Gamma\nGamma closes."); }));
+    EXPECT_EQ(caret(), text_position("the third part")) << "back lands at the link's start";
+
+    // Nothing left to go back to, and no link at this caret: both keys leave the place.
+    const std::size_t plain = text_position("in the middle");
+    window->set_insertion_point(plain);
+    pump_events(100ms);
+    sim.Char(WXK_RETURN, wxMOD_CONTROL | wxMOD_SHIFT);
+    sim.Char(WXK_RETURN, wxMOD_CONTROL);
+    pump_events(300ms);
+    EXPECT_EQ(caret(), plain);
+    EXPECT_TRUE(focus_in_text());
+}
+
+// Two chapters of several pages each: the section keys go to a chapter's edges and across.
+std::string chapters_pdf() {
+    PdfSpec spec;
+    for (int page = 0; page < 5; ++page)
+        spec.pages.push_back(pdf_lines({"Page " + std::to_string(page + 1) + "."}));
+    spec.outline = {{"Chapter 1", 0}, {"Chapter 2", 3}};
+    return make_pdf(spec);
+}
+
+struct SectionKey {
+    int key;
+    long long page;
+    const char* section;
+};
+
+using SectionKeys = ReadingWindow;
+
+TEST_F(SectionKeys, AltWithHomeEndPageUpAndPageDownMoveBySection) {
+    open("chapters.pdf", chapters_pdf());
+    ASSERT_EQ(window->reader()->current_page(), 0);
+    ASSERT_EQ(active_title(), "Chapter 1");
+    const std::vector<SectionKey> steps = {
+        {WXK_END, 2, "Chapter 1"},    {WXK_HOME, 0, "Chapter 1"}, {WXK_PAGEDOWN, 3, "Chapter 2"},
+        {WXK_END, 4, "Chapter 2"},    {WXK_HOME, 3, "Chapter 2"}, {WXK_PAGEDOWN, 3, "Chapter 2"},
+        {WXK_PAGEUP, 0, "Chapter 1"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(::testing::Message() << "key " << step.key << " to page " << step.page);
+        const long long from = window->reader()->current_page();
+        sim.Char(step.key, wxMOD_ALT);
+        if (step.page != from) {
+            ASSERT_TRUE(pump_until([&] { return window->reader()->current_page() != from; }));
+        }
+        pump_events(200ms);
+        EXPECT_EQ(window->reader()->current_page(), step.page);
+        EXPECT_EQ(active_title(), step.section);
+        EXPECT_TRUE(focus_in_text());
+    }
+}
+
+}  // namespace
+}  // namespace lexivore::testing
