@@ -1,5 +1,5 @@
-// The section keys and link activation through the real window and real key presses: each moves
-// the reading to the right place and leaves the focus in the text.
+// The table of contents, the section keys and link activation through the real window and real
+// key presses: each moves the reading to the right place and leaves the focus in the text.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/dataview.h>
 #include <wx/uiaction.h>
 
 #include "gui_support.h"
@@ -51,6 +52,9 @@ class ReadingWindow : public ::testing::Test {
         window = new BookViewerWindow(nullptr, "Lexivore");
         services = std::make_unique<service::ServiceHandler>(window, window->reader());
         window->finalize_gui_creation(*services);
+        // Shown first, as at start-up: the tree is built on screen.
+        window->Show();
+        ASSERT_TRUE(pump_until([&] { return window->tocTreeCtrl->IsShownOnScreen(); }));
         window->load_document(document::create_document(uri));
         ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); }));
         ASSERT_TRUE(show_and_focus(window, window->contentTextCtrl));
@@ -80,6 +84,43 @@ class ReadingWindow : public ::testing::Test {
     std::unique_ptr<service::ServiceHandler> services;
     wxUIActionSimulator sim;
 };
+
+using TocTreeFlow = ReadingWindow;
+
+TEST_F(TocTreeFlow, CtrlTFocusesTheTreeAndActivatingAnEntryReadsItsSection) {
+    open("guide.html", kGuide);
+    auto* tree = window->tocTreeCtrl;
+    ASSERT_TRUE(tree->IsEnabled());
+    const auto entry = [&] { return tree->GetItemText(tree->GetCurrentItem()); };
+
+    sim.Char('t', wxMOD_CONTROL);
+    ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == tree; }))
+        << "Ctrl+T left the focus";
+    ASSERT_TRUE(pump_until([&] { return tree->GetCurrentItem().IsOk(); }))
+        << "the tree shows no section";
+
+    // Down through the entries to the last part, then Return on it.
+    for (int presses = 0; presses < 5 && entry() != "Gamma"; ++presses) {
+        const wxDataViewItem before = tree->GetCurrentItem();
+        sim.Char(WXK_DOWN);
+        pump_until([&] { return tree->GetCurrentItem() != before; }, 1s);
+    }
+    ASSERT_EQ(entry(), "Gamma");
+    EXPECT_EQ(active_title(), "Alpha") << "moving in the tree moved the reading";
+    sim.Char(WXK_RETURN);
+
+    ASSERT_TRUE(pump_until([&] { return focus_in_text(); })) << "the focus stayed in the tree";
+    EXPECT_EQ(active_title(), "Gamma");
+    EXPECT_EQ(caret(), text_position("Gamma\nGamma closes."))
+        << "the caret is not at the section's heading";
+
+    // Back in the tree, the entry of the section being read is the current one.
+    sim.Char('t', wxMOD_CONTROL);
+    ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == tree; }));
+    pump_events(200ms);
+    EXPECT_EQ(entry(), "Gamma");
+    EXPECT_EQ(active_title(), "Gamma") << "focusing the tree moved the reading";
+}
 
 using LinkKeys = ReadingWindow;
 
