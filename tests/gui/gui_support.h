@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -19,6 +20,10 @@ void pump_events(std::chrono::milliseconds duration = std::chrono::milliseconds(
 // Serves GUI events until `done` answers true or `timeout` passes; answers `done()`.
 bool pump_until(const std::function<bool()>& done,
                 std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+// Settings and a reader database of their own in a new temporary folder (named after
+// `prefix`), as start-up makes them; returns the folder.
+std::filesystem::path use_fresh_settings_and_database(const std::string& prefix);
 
 // Shows `window`, raises it and waits until it is on screen and has the keyboard focus.
 bool show_and_focus(wxWindow* window, wxWindow* focus = nullptr);

@@ -13,10 +13,13 @@
 #include <wx/uiaction.h>
 
 #include "gui_support.h"
+#include "lexivore/config/config_provider.h"
+#include "lexivore/database/database.h"
 #include "lexivore/concurrency/concurrency_process.h"
 #include "lexivore/document/document_tasks.h"
 #include "lexivore/document/format_registry.h"
 #include "lexivore/utils/gui_thread_safe.h"
+#include "support/test_env.h"
 
 namespace {
 
@@ -90,6 +93,15 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
         pump_events(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+std::filesystem::path use_fresh_settings_and_database(const std::string& prefix) {
+    const auto dir = make_temp_dir(prefix);
+    config::set_conf(std::make_shared<config::ConfigProvider>(dir / "lexivore.ini"));
+    database::DatabaseOptions options;
+    options.path = dir / "database.sqlite";
+    database::init_database(options);
+    return dir;
 }
 
 bool show_and_focus(wxWindow* window, wxWindow* focus) {

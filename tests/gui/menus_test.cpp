@@ -81,11 +81,7 @@ public:
 class MenusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto dir = make_temp_dir("menus");
-        config::set_conf(std::make_shared<config::ConfigProvider>(dir / "lexivore.ini"));
-        database::DatabaseOptions options;
-        options.path = dir / "database.sqlite";
-        database::init_database(options);
+        use_fresh_settings_and_database("menus");
         window = new BookViewerWindow(nullptr, "Lexivore");
     }
     void TearDown() override {

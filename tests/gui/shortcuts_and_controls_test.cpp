@@ -55,11 +55,7 @@ public:
 class Shortcuts : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto dir = make_temp_dir("shortcuts");
-        config::set_conf(std::make_shared<config::ConfigProvider>(dir / "lexivore.ini"));
-        database::DatabaseOptions options;
-        options.path = dir / "database.sqlite";
-        database::init_database(options);
+        use_fresh_settings_and_database("shortcuts");
         window = new BellWindow;
         services = std::make_unique<service::ServiceHandler>(window, window->reader());
         window->finalize_gui_creation(*services);

@@ -40,11 +40,7 @@ const char* const kGuide =
 class ReadingWindow : public ::testing::Test {
   protected:
     void open(const std::string& name, const std::string& bytes) {
-        const auto dir = make_temp_dir("toc-keys");
-        config::set_conf(std::make_shared<config::ConfigProvider>(dir / "lexivore.ini"));
-        database::DatabaseOptions options;
-        options.path = dir / "database.sqlite";
-        database::init_database(options);
+        const auto dir = use_fresh_settings_and_database("toc-keys");
         auto uri = document::DocumentUri::from_filename(write_file(dir / name, bytes).string());
         uri.view_args.save_last_position = false;
         uri.view_args.add_to_recents = false;

@@ -20,15 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class Item>
-std::vector<Item> drain(Generator<Item> items) {
-    std::vector<Item> out;
-    for (auto& item : items) out.push_back(item);
-    return out;
-}
-
-bool has_ended(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
-
 TEST(PersistentWorker, AnswersRequestAfterRequestFromOneChild) {
     pid_t pid = -1;
     {

@@ -23,23 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class Item>
-std::vector<Item> drain(Generator<Item> items) {
-    std::vector<Item> out;
-    for (auto& item : items) out.push_back(item);
-    return out;
-}
-
-// A pid that is no longer a running process of ours (reaped, or a zombie of someone else).
-bool has_ended(pid_t pid) {
-    if (::kill(pid, 0) != 0) return errno == ESRCH;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && line.substr(close + 2, 1) == "Z";
-}
-
 bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!has_ended(pid)) {

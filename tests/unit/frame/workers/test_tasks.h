@@ -1,13 +1,27 @@
 // Worker tasks that the workers test program runs in its own children.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 #include <msgpack.hpp>
 
 #include "lexivore/concurrency/concurrency.h"
 
 namespace lexivore::testing {
+
+// Every item of a worker's answer.
+template <class Item>
+std::vector<Item> drain(Generator<Item> items) {
+    std::vector<Item> out;
+    for (auto& item : items) out.push_back(item);
+    return out;
+}
+
+// A pid that is no longer a running process of ours (reaped, or a zombie of someone else).
+bool has_ended(pid_t pid);
 
 struct Hit {
     int page = 0;
