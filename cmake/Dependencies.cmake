@@ -25,6 +25,8 @@ lx_pkg(httplib cpp-httplib)
 lx_pkg(zlib zlib)
 # Sound effects (the toolkit's sound class is silent on current Linux).
 lx_pkg(sdl2 sdl2)
+# Voice profile file names: name-based UUIDs.
+lx_pkg(uuid uuid)
 find_package(OpenSSL REQUIRED)
 
 # Stack traces: Boost.Stacktrace over libbacktrace (symbol names and lines from debug info).

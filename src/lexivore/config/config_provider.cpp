@@ -36,17 +36,6 @@ std::string format_float(double v) {
     return s;
 }
 
-std::string encode_value(const Value& value) {
-    struct {
-        std::string operator()(const std::string& s) const { return encode_text(s); }
-        std::string operator()(bool b) const { return b ? "True" : "False"; }
-        std::string operator()(std::int64_t i) const { return std::to_string(i); }
-        std::string operator()(double d) const { return format_float(d); }
-        std::string operator()(const std::vector<std::string>& l) const { return encode_list(l); }
-    } visitor;
-    return std::visit(visitor, value);
-}
-
 bool is_clean_name(std::string_view name, bool section) {
     if (name.empty() || name.front() == ' ' || name.back() == ' ' || name.front() == '#') {
         return false;
@@ -62,6 +51,17 @@ std::mutex g_conf_mutex;
 std::shared_ptr<ConfigProvider> g_conf;
 
 }  // namespace
+
+std::string encode_value(const Value& value) {
+    struct {
+        std::string operator()(const std::string& s) const { return encode_text(s); }
+        std::string operator()(bool b) const { return b ? "True" : "False"; }
+        std::string operator()(std::int64_t i) const { return std::to_string(i); }
+        std::string operator()(double d) const { return format_float(d); }
+        std::string operator()(const std::vector<std::string>& l) const { return encode_list(l); }
+    } visitor;
+    return std::visit(visitor, value);
+}
 
 fs::path default_config_file() {
     return config_path(std::string(app.name) + ".ini");

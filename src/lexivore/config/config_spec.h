@@ -24,6 +24,9 @@ enum class ValueType { String, Boolean, Integer, Float, List };
 
 std::string_view type_name(ValueType type);
 
+// A value in the form the configuration file writes it (see ini_codec.h).
+std::string encode_value(const Value& value);
+
 struct KeySpec {
     std::string key;
     ValueType type = ValueType::String;

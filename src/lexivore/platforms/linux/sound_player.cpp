@@ -50,6 +50,17 @@ public:
         wake_.notify_all();
     }
 
+    // Plays and waits until the queue has run dry (a sound that replaced it is waited for too).
+    bool play_and_wait(const std::filesystem::path& path) {
+        play(path);
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] {
+            return stopping_ || device_failed_ ||
+                   (!pending_ && !starting_ && (device_ == 0 || SDL_GetQueuedAudioSize(device_) == 0));
+        });
+        return !device_failed_ && !stopping_;
+    }
+
     bool wait_idle(std::chrono::milliseconds timeout) {
         std::unique_lock lock(mutex_);
         return idle_.wait_for(lock, timeout, [this] { return device_ == 0 && !pending_ && !starting_; });
@@ -132,19 +143,7 @@ private:
         return samples;
     }
 
-    bool init_audio() {
-        if (audio_ready_) return true;
-        if (audio_failed_) return false;
-        // SIGINT and SIGTERM stay the program's (the shutdown goes through the event loop).
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-            audio_failed_ = true;
-            log().warn("Sound output is not available: {}", SDL_GetError());
-            return false;
-        }
-        audio_ready_ = true;
-        return true;
-    }
+    bool init_audio() { return init_sdl_audio(); }
 
     SDL_AudioDeviceID open_device() {
         const SDL_AudioSpec want = wanted_spec();
@@ -184,6 +183,7 @@ private:
             }
             if (SDL_GetQueuedAudioSize(device_) > 0) {
                 last_activity_ = Clock::now();
+                idle_.notify_all();  // synchronous callers watch the queue
                 wake_.wait_for(lock, std::chrono::milliseconds(20));
                 continue;
             }
@@ -204,8 +204,6 @@ private:
     std::optional<std::filesystem::path> pending_;
     bool starting_ = false;
     bool stopping_ = false;
-    bool audio_ready_ = false;
-    bool audio_failed_ = false;
     bool device_failed_ = false;
     SDL_AudioDeviceID device_ = 0;
     std::chrono::milliseconds tail_{200};
@@ -222,8 +220,59 @@ Player& player() {
 
 void play_sound_file(const std::filesystem::path& path) { player().play(path); }
 
+bool play_sound_file_and_wait(const std::filesystem::path& path) {
+    return player().play_and_wait(path);
+}
+
+bool init_sdl_audio() {
+    static std::mutex mutex;
+    static int state = 0;  // 0 not tried, 1 ready, 2 failed
+    std::lock_guard lock(mutex);
+    if (state == 0) {
+        // SIGINT and SIGTERM stay the program's (the shutdown goes through the event loop).
+        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            log().warn("Sound output is not available: {}", SDL_GetError());
+            state = 2;
+        } else {
+            state = 1;
+        }
+    }
+    return state == 1;
+}
+
+namespace {
+std::mutex& shutdown_mutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::vector<std::function<void()>>& shutdown_actions() {
+    static auto* a = new std::vector<std::function<void()>>;
+    return *a;
+}
+}  // namespace
+
+void add_audio_shutdown_action(std::function<void()> action) {
+    std::lock_guard lock(shutdown_mutex());
+    shutdown_actions().push_back(std::move(action));
+}
+
 bool wait_for_sound_idle(std::chrono::milliseconds timeout) { return player().wait_idle(timeout); }
 
-void stop_sound_player() { player().stop(); }
+void stop_sound_player() {
+    std::vector<std::function<void()>> actions;
+    {
+        std::lock_guard lock(shutdown_mutex());
+        actions = shutdown_actions();
+    }
+    for (const auto& action : actions) {
+        try {
+            action();
+        } catch (const std::exception& e) {
+            log().error("An audio output did not stop: {}", e.what());
+        }
+    }
+    player().stop();
+}
 
 }  // namespace lexivore::platforms
