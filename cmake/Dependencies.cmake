@@ -27,6 +27,8 @@ lx_pkg(zlib zlib)
 lx_pkg(sdl2 sdl2)
 # Voice profile file names: name-based UUIDs.
 lx_pkg(uuid uuid)
+# The eSpeak NG speech engine, linked.
+lx_pkg(espeak_ng espeak-ng)
 find_package(OpenSSL REQUIRED)
 
 # Stack traces: Boost.Stacktrace over libbacktrace (symbol names and lines from debug info).

@@ -13,8 +13,9 @@ PACKAGES=(
   # sounds and icons: SDL2 audio, sounds made with sox, icons rendered from Adwaita; the HTML
   # user guide made with pandoc
   libsdl2-dev sox librsvg2-bin adwaita-icon-theme pandoc
-  # speech: name-based UUIDs of voice profile files
-  uuid-dev
+  # speech: name-based UUIDs of voice profile files; eSpeak NG linked, its program the peer of
+  # the speech benchmark
+  uuid-dev libespeak-ng-dev espeak-ng
   # documents
   libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libharfbuzz-dev
   libfreetype-dev libjpeg-dev zlib1g-dev libpoppler-cpp-dev libxml2-dev libzip-dev

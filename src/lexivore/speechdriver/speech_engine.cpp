@@ -4,6 +4,7 @@
 
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
+#include "lexivore/speechdriver/espeak_engine.h"
 #include "lexivore/speechdriver/fake_speech_engine.h"
 #include "lexivore/test_hooks.h"
 
@@ -132,6 +133,8 @@ const std::vector<const EngineClass*>& TTS_ENGINES() {
                 }
             }
         }
+        // Always offered here: it is linked, and its construction tells whether audio works.
+        list.push_back(&ESpeakSpeechEngine::engine_class_info());
         return list;
     }();
     return engines;

@@ -78,6 +78,7 @@ class TestWaveOut : public speechdriver::WaveOutBackend,
             backend->queued += h.data.size();
             h.device_end = backend->queued;
             backend->writes.push_back(h.data.size());
+            if (backend->auto_play) backend->played = backend->queued;
             backend->pcm.insert(backend->pcm.end(), h.data.begin(), h.data.end());
         }
         bool is_done(const speechdriver::WaveHeader& h) override {
@@ -117,6 +118,7 @@ class TestWaveOut : public speechdriver::WaveOutBackend,
     int open_count = 0;
     bool open_now = false;
     bool paused = false;
+    bool auto_play = false;  // every write has played at once
 
   private:
     bool take(const std::string& op) { return failing.erase(op) != 0; }
