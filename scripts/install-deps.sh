@@ -24,6 +24,8 @@ PACKAGES=(
   librust-blake3-dev b3sum
   # reader
   libsqlitecpp-dev
+  # annotations: the HTML export's copy script, inlined; the sqlite3 shell as a benchmark floor
+  node-clipboard sqlite3
   # gui
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libgtk-3-dev libatspi2.0-dev libspeechd-dev fonts-opendyslexic
   # tests

@@ -159,6 +159,9 @@ class FakeView : public View {
         record("highlight_range", start, end);
         highlights.emplace_back(start, end);
     }
+    void underline_range(std::size_t start, std::size_t end, bool enable) override {
+        record("underline_range", start, end, enable);
+    }
     void clear_highlight(std::size_t start, std::optional<std::size_t> end) override {
         record("clear_highlight", start, end ? fmt::to_string(*end) : "None");
         highlights.clear();

@@ -1,5 +1,7 @@
 #include "lexivore/app/app_services.h"
 
+#include "lexivore/annotation/gui/annotation_service.h"
+
 #include <string_view>
 
 #include "lexivore/errors.h"
@@ -35,7 +37,9 @@ std::vector<service::ServiceClass> with_test_services(std::vector<service::Servi
 }  // namespace
 #endif
 
-const std::vector<service::ServiceClass> BUILTIN_SERVICES = {};
+const std::vector<service::ServiceClass> BUILTIN_SERVICES = {
+    service::service_class<annotation::gui::AnnotationService>(),
+};
 
 void register_builtin_services(service::ServiceHandler& handler) {
 #ifdef LEXIVORE_TESTING

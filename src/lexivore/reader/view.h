@@ -82,7 +82,10 @@ class View {
     virtual std::size_t get_start_of_line(std::size_t line_number) = 0;
     virtual std::size_t get_last_position() = 0;
     virtual bool is_empty() = 0;
+    // A yellow background with a dark text colour, so the marked text stays readable.
     virtual void highlight_range(std::size_t start, std::size_t end) = 0;
+    // Turns underlining of the range on or off, its other styles kept (bookmarked lines).
+    virtual void underline_range(std::size_t start, std::size_t end, bool enable = true) = 0;
     // No end: to the end of the content.
     virtual void clear_highlight(std::size_t start = 0,
                                  std::optional<std::size_t> end = std::nullopt) = 0;

@@ -139,7 +139,7 @@ TEST_F(DatabaseTest, FreshFileHasEveryTableOfTheSchema) {
         EXPECT_TRUE(unique_columns(db, table).empty()) << table;
     }
     EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
-    EXPECT_EQ(revision_of(path_), "0001");
+    EXPECT_EQ(revision_of(path_), "0002");
 }
 
 TEST_F(DatabaseTest, DefaultsOfTheSchemaApplyToBareInserts) {
@@ -195,7 +195,7 @@ TEST(DatabaseMigration, UntrackedFileWithBookTableIsRecordedAtTheBaselineAndMigr
 
     options.migrations_folder.reset();
     init_database(options);
-    EXPECT_EQ(revision_of(file), "0001");
+    EXPECT_EQ(revision_of(file), "0002");
     SQLite::Database db(file, SQLite::OPEN_READONLY);
     EXPECT_EQ(table_info(db, "book"), document_columns());
     SQLite::Statement rows(db, "SELECT id, title, uri, content_hash IS NULL FROM book ORDER BY id");
@@ -242,7 +242,7 @@ TEST_F(DatabaseTest, ReopeningAMigratedFileChangesNothing) {
     DatabaseOptions options;
     options.path = path_;
     init_database(options);
-    EXPECT_EQ(revision_of(path_), "0001");
+    EXPECT_EQ(revision_of(path_), "0002");
     EXPECT_EQ(scalar("SELECT count(*) FROM book"), "1");
 }
 

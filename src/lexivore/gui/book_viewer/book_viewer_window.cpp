@@ -477,6 +477,14 @@ void BookViewerWindow::highlight_range(std::size_t start, std::size_t end) {
     wxTextAttr style;
     contentTextCtrl->GetStyle(ContentPositions::to_control(get_containing_line(start).first), style);
     style.SetBackgroundColour(*wxYELLOW);
+    style.SetTextColour(*wxBLACK);
+    contentTextCtrl->SetStyle(ContentPositions::to_control(start), ContentPositions::to_control(end), style);
+}
+
+void BookViewerWindow::underline_range(std::size_t start, std::size_t end, bool enable) {
+    wxTextAttr style;
+    contentTextCtrl->GetStyle(ContentPositions::to_control(start), style);
+    style.SetFontUnderlined(enable);
     contentTextCtrl->SetStyle(ContentPositions::to_control(start), ContentPositions::to_control(end), style);
 }
 
