@@ -12,15 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "lexivore/concurrency/concurrency_subcommand.h"
+#include "lexivore/epub_serve/web_viewer_client.h"
 #include "lexivore/local_server/discovery.h"
 #include "lexivore/local_server/local_server_subcommand.h"
 #include "lexivore/local_server/port_file.h"
 #include "lexivore/paths.h"
 #include "lexivore/platforms/process.h"
+#include "lexivore/utils/hashing.h"
 #include "server_fixtures.h"
 #include "support/test_env.h"
 
@@ -79,6 +80,20 @@ protected:
         eventually([&] { return (server = get_published_server()).has_value(); });
         return server;
     }
+    // The servers discovery started for this test (found by their runtime folder), to end.
+    void adopt_discovered_servers() {
+        const std::string marker = std::string("LEXIVORE_TEST_RUNTIME_DIR=") + std::getenv("LEXIVORE_TEST_RUNTIME_DIR");
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            const std::string name = entry.path().filename();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const std::string args = testing::read_file(entry.path() / "cmdline");
+            std::string env = testing::read_file(entry.path() / "environ");
+            for (char& c : env) c = c == '\0' ? '\n' : c;
+            if (args.find("local_server") != std::string::npos && (env + "\n").find(marker + "\n") != std::string::npos) {
+                pids_.push_back(std::stoi(name));
+            }
+        }
+    }
     static int status_of(int port, const std::string& path) {
         httplib::Client client("127.0.0.1", port);
         const auto response = client.Get(path);
@@ -107,20 +122,8 @@ TEST_F(LocalServerProcess, DiscoveryStartsTheServerOnceAndASecondServerLeavesAtO
               std::string::npos);
     EXPECT_EQ(get_published_server(), server);
 
-    // The server that discovery started is ended by its pid, found through its port.
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        std::ifstream environ_file(entry.path() / "environ");
-        std::string env((std::istreambuf_iterator<char>(environ_file)), std::istreambuf_iterator<char>());
-        if (args.find("local_server") != std::string::npos &&
-            env.find(std::string("LEXIVORE_TEST_RUNTIME_DIR=") + std::getenv("LEXIVORE_TEST_RUNTIME_DIR")) !=
-                std::string::npos) {
-            pids_.push_back(std::stoi(name));
-        }
-    }
+    // The server that discovery started is ended by its pid.
+    adopt_discovered_servers();
     ASSERT_EQ(pids_.size(), 1u);
     end_server(pids_.front());
     // The file stays, but nobody holds it any more: no server is seen.
@@ -204,6 +207,22 @@ TEST_F(LocalServerProcess, DiscoveryTimesOutWhenNoServerComes) {
     } catch (const platforms::TimeoutError& error) {
         EXPECT_STREQ(error.what(), "Server timed out. Failed to start the server.");
     }
+}
+
+TEST_F(LocalServerProcess, TheReaderAsksTheServerToOpenABookAndGetsTheViewerAddress) {
+    const fs::path book = testing::make_temp_dir("reader-side") / "book.epub";
+    testing::write_epub(book);
+    const DiscoveryOptions options{60s, 50ms, kExecutable};
+    const std::string url = epub_serve::retreive_web_viewer_url(book.string(), options);
+    adopt_discovered_servers();
+    ASSERT_EQ(pids_.size(), 1u);
+    const auto server = get_published_server();
+    ASSERT_TRUE(server);
+    const std::string base = "http://127.0.0.1:" + std::to_string(server->port);
+    EXPECT_EQ(url, base + "/web_viewer/?epub=epubs/" + utils::generate_sha1hash(book));
+    EXPECT_EQ(status_of(server->port, url.substr(base.size())), 200);
+    EXPECT_EQ(status_of(server->port, "/web_viewer/epubs/" + utils::generate_sha1hash(book) + "/OEBPS/c1.xhtml"), 200);
+    EXPECT_THROW(epub_serve::retreive_web_viewer_url("/dev/zero", options), ConnectionError);
 }
 
 TEST(PortFile, OneHolderAtATimeAndOnlyAHeldFileCounts) {
