@@ -21,6 +21,7 @@
 #include "lexivore/local_server/port_file.h"
 #include "lexivore/paths.h"
 #include "lexivore/platforms/process.h"
+#include "lexivore/utils/files.h"
 #include "lexivore/utils/hashing.h"
 #include "server_fixtures.h"
 #include "support/test_env.h"
@@ -189,6 +190,41 @@ TEST_F(LocalServerProcess, ATakenDefaultPortOnEitherLoopbackMeansAnotherPort) {
         end_server(pid);
         ::close(blocker);
     }
+}
+
+TEST_F(LocalServerProcess, AClientKilledMidRequestLeavesTheServerServing) {
+    const pid_t pid = start();
+    const auto server = wait_for_server();
+    ASSERT_TRUE(server);
+    const fs::path book = testing::make_temp_dir("killed-client") / "big.epub";
+    // Big enough that the answer is still being written when the client is gone.
+    testing::write_zip(book, {{"mimetype", "application/epub+zip", false, true},
+                              {"big.bin", std::string(48u << 20, 'x'), false, true}});
+    {
+        httplib::Client client("127.0.0.1", server->port);
+        const auto opened = client.Post("/web_viewer/open_epub", {{std::string(kTokenHeader), server->token}},
+                                        "{\"filename\": \"" + book.string() + "\"}", "application/json");
+        ASSERT_TRUE(opened);
+        ASSERT_EQ(opened->status, 200);
+    }
+    const std::string uid = utils::generate_sha1hash(book);
+    // A client process that asks for the big file, reads a little and is killed.
+    const auto curl = utils::find_on_path("curl");
+    if (curl) {
+        const pid_t client = platforms::spawn({curl->string(), {curl->string(), "-s", "--limit-rate", "100k", "-o", "/dev/null",
+                                               "http://127.0.0.1:" + std::to_string(server->port) + "/web_viewer/epubs/" + uid + "/big.bin"}});
+        std::this_thread::sleep_for(300ms);
+        ::kill(client, SIGKILL);
+        platforms::wait_for_exit(client);
+    }
+    // A reader that stops reading and closes at once.
+    for (int i = 0; i < 3; ++i) {
+        httplib::Client client("127.0.0.1", server->port);
+        client.Get("/web_viewer/epubs/" + uid + "/big.bin",
+                   [](const char*, std::size_t) { return false; });
+    }
+    EXPECT_TRUE(is_alive(pid));
+    EXPECT_EQ(status_of(server->port, "/web_viewer/?epub=x"), 404);
 }
 
 TEST_F(LocalServerProcess, AnIdleServerWithNothingOpenEnds) {
