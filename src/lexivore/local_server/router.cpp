@@ -169,6 +169,9 @@ void Router::install(httplib::Server& server) const {
     server.Delete(".*", handler);
     server.Options(".*", handler);
     server.set_payload_max_length(kPayloadMaxLength);
+    // Headers and body leave in separate writes: without this, each answer on a kept-alive
+    // connection waits for the client's delayed acknowledgement.
+    server.set_tcp_nodelay(true);
     server.set_read_timeout(10, 0);
     server.set_write_timeout(10, 0);
     server.set_exception_handler(
