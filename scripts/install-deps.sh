@@ -9,7 +9,7 @@ PACKAGES=(
   # frame
   libspdlog-dev libfmt-dev libpcre2-dev libboost-dev libboost-stacktrace-dev libicu-dev
   libglib2.0-dev libcli11-dev nlohmann-json3-dev libmsgpack-cxx-dev libcurl4-openssl-dev
-  libssl-dev libcpp-httplib-dev iso-codes
+  libssl-dev libcpp-httplib-dev liburiparser-dev iso-codes
   # sounds and icons: SDL2 audio, sounds made with sox, icons rendered from Adwaita; the HTML
   # user guide made with pandoc
   libsdl2-dev sox librsvg2-bin adwaita-icon-theme pandoc
@@ -32,6 +32,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus at-spi2-core python3-pyatspi
   fonts-dejavu-core locales qpdf zip mupdf-tools poppler-utils hyperfine
   python3-msoffcrypto-tool orca
+  # the web viewer's end-to-end test
+  chromium
 )
 
 missing=()

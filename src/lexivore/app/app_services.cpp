@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "lexivore/epub_serve/gui/epub_serve_service.h"
 #include "lexivore/errors.h"
 #include "lexivore/logger.h"
 #include "lexivore/service/service_handler.h"
@@ -39,6 +40,7 @@ std::vector<service::ServiceClass> with_test_services(std::vector<service::Servi
 
 const std::vector<service::ServiceClass> BUILTIN_SERVICES = {
     service::service_class<annotation::gui::AnnotationService>(),
+    service::service_class<epub_serve::gui::EpubServeService>(),  // last
 };
 
 void register_builtin_services(service::ServiceHandler& handler) {

@@ -41,6 +41,7 @@
 #include "lexivore/document/document_tasks.h"
 #include "lexivore/document/format_registry.h"
 #include "lexivore/document/formats/html_clean.h"
+#include "lexivore/epub_serve/epub_serving_app.h"
 #include "lexivore/errors.h"
 #include "lexivore/gui/accessibility.h"
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
@@ -48,6 +49,8 @@
 #include "lexivore/gui/screen_reader_output.h"
 #include "lexivore/i18n/i18n.h"
 #include "lexivore/identity.h"
+#include "lexivore/local_server/local_server_subcommand.h"
+#include "lexivore/local_server/router.h"
 #include "lexivore/log_sinks.h"
 #include "lexivore/logger.h"
 #include "lexivore/paths.h"
@@ -262,7 +265,17 @@ private:
 };
 }  // namespace
 
-void register_builtin_subcommands() { register_gui_start_subcommands(); }
+void register_builtin_subcommands() {
+    register_gui_start_subcommands();
+    register_subcommand(std::make_unique<local_server::LocalServerSubcommand>(
+        [] { prepare_process(ProcessKind::LocalServer); }));
+}
+
+void connect_server_routes() {
+    signals::local_server_booting.connect_strong([](signals::Sender sender) {
+        epub_serve::_register_epub_serving_app(local_server::booting_router(sender));
+    });
+}
 
 // Each area's worker tasks join here as the areas gain them.
 void register_worker_tasks() {
@@ -324,7 +337,7 @@ void prepare_process(ProcessKind kind) {
             register_worker_tasks();
             break;
         case ProcessKind::LocalServer:
-            // connect_server_routes() joins here with the local server.
+            connect_server_routes();
             break;
         case ProcessKind::Bookshelf:
             break;

@@ -30,6 +30,9 @@ std::optional<ProcessKind> prepared_process_kind();
 void register_error_types();
 // The tasks worker children can run.
 void register_worker_tasks();
+// The local server's routes: the receivers of "local_server/booting" that mount the server's
+// applications (the web viewer at "/web_viewer/").
+void connect_server_routes();
 // Receivers every kind but a worker child connects (the pool's and the sound player's end at
 // shutdown), and those of one kind (the GUI's announcement of reading positions).
 void connect_core_receivers(ProcessKind kind);

@@ -1,0 +1,86 @@
+#include "lexivore/local_server/static_files.h"
+
+#include <httplib.h>
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <algorithm>
+#include <utility>
+
+#include "lexivore/local_server/request_checks.h"
+#include "lexivore/utils/text.h"
+
+namespace lexivore::local_server {
+
+namespace fs = std::filesystem;
+
+std::string_view content_type_for(const fs::path& name) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 24> types{{
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".xhtml", "application/xhtml+xml"},
+        {".xht", "application/xhtml+xml"},
+        {".xml", "application/xml"},
+        {".opf", "application/oebps-package+xml"},
+        {".ncx", "application/x-dtbncx+xml"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".json", "application/json"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".svg", "image/svg+xml"},
+        {".webp", "image/webp"},
+        {".ttf", "font/ttf"},
+        {".otf", "font/otf"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".mp3", "audio/mpeg"},
+        {".mp4", "video/mp4"},
+    }};
+    const std::string extension = utils::ascii_lower(name.extension().string());
+    for (const auto& [ext, type] : types) {
+        if (ext == extension) return type;
+    }
+    return "application/octet-stream";
+}
+
+void serve_confined_file(httplib::Response& response, const fs::path& folder,
+                         std::string_view relative, const ServeOptions& options) {
+    while (!relative.empty() && relative.front() == '/') relative.remove_prefix(1);
+    while (!relative.empty() && relative.back() == '/') relative.remove_suffix(1);
+    const fs::path wanted(relative);
+    bool refused = relative.find('\\') != std::string_view::npos ||
+                   relative.find('\0') != std::string_view::npos || wanted.is_absolute();
+    for (const auto& part : wanted) {
+        if (part == "..") refused = true;
+    }
+    if (refused) return send_text(response, 403, "Forbidden");
+
+    std::error_code ec;
+    const fs::path root = fs::canonical(folder, ec);
+    if (ec) return send_text(response, 404, "Not Found");
+    const fs::path target = fs::canonical(root / wanted, ec);
+    if (ec) return send_text(response, 404, "Not Found");
+    // Links inside the folder may not lead out of it.
+    const auto [end, unused] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+    (void)unused;
+    if (end != root.end()) return send_text(response, 403, "Forbidden");
+    if (!fs::is_regular_file(target, ec)) return send_text(response, 404, "Not Found");
+
+    std::ifstream in(target, std::ios::binary);
+    if (!in) return send_text(response, 404, "Not Found");
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    response.status = 200;
+    if (!response.has_header("X-Content-Type-Options")) {
+        response.set_header("X-Content-Type-Options", "nosniff");
+    }
+    if (options.sandbox) response.set_header("Content-Security-Policy", "sandbox");
+    response.set_content(bytes, std::string(content_type_for(target)));
+}
+
+}  // namespace lexivore::local_server
