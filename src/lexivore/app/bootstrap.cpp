@@ -26,6 +26,8 @@
 #include <wx/utils.h>
 
 #include "lexivore/announce.h"
+#include "lexivore/bookshelf/bookshelf_database.h"
+#include "lexivore/bookshelf/bookshelf_executor.h"
 #include "lexivore/app/app.h"
 #include "lexivore/app/app_services.h"
 #include "lexivore/app/bootstrap_subcommands.h"
@@ -281,6 +283,7 @@ void connect_server_routes() {
 void register_worker_tasks() {
     document::register_document_worker_tasks();
     document::formats::register_html_worker_tasks();
+    bookshelf::register_bookshelf_worker_tasks();
 }
 
 void register_error_types() {
@@ -308,6 +311,9 @@ void connect_core_receivers(ProcessKind kind) {
         }
     });
     signals::app_shuttingdown.connect_strong([] { platforms::stop_sound_player(); });
+    // Every process that parses a command line sets up the bookshelf file (only what differs).
+    signals::app_booting.connect_strong([] { bookshelf::create_db_tables(); });
+    signals::app_shuttingdown.connect_strong([] { bookshelf::_shutdown_local_bookshelf_process_executor(); });
     if (kind == ProcessKind::Main) {
         signals::reading_position_change.connect_strong(
             [](signals::Sender sender, const signals::ReadingPositionChange& change) {

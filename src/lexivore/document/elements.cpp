@@ -134,7 +134,7 @@ std::shared_ptr<Section> TreeStackBuilder::push(std::shared_ptr<Section> section
 
 // DocumentInfo
 
-DocumentInfo DocumentInfo::from_document(BaseDocument& document) {
+DocumentInfo DocumentInfo::from_document(BaseDocument& document, bool with_cover) {
     const BookMetadata metadata = document.metadata();
     DocumentInfo info;
     info.uri = document.uri();
@@ -151,6 +151,7 @@ DocumentInfo DocumentInfo::from_document(BaseDocument& document) {
     info.authors = metadata.author;
     info.creation_date = metadata.creation_date;
     info.publication_date = metadata.publication_year;
+    if (!with_cover) return info;
     if (auto cover = document.get_cover_image()) info.cover_image = std::make_shared<const ImageIO>(std::move(*cover));
     return info;
 }

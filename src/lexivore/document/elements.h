@@ -146,7 +146,9 @@ struct DocumentInfo {
     std::vector<std::string> tags;
     std::map<std::string, std::string> data;
 
-    static DocumentInfo from_document(BaseDocument& document);
+    // Without the cover the document's image is not decoded at all (callers that make their own
+    // thumbnail, or must not fail on a broken one).
+    static DocumentInfo from_document(BaseDocument& document, bool with_cover = true);
     // Every field not excluded, in field order; the URI as its string form.
     std::vector<std::pair<std::string, Value>> asdict(const std::vector<std::string>& exclude = {}) const;
 };

@@ -213,6 +213,20 @@ ImageIO ImageIO::convert(std::string_view target_mode) const {
 ImageIO ImageIO::as_rgb() const { return convert("RGB"); }
 ImageIO ImageIO::as_rgba() const { return convert("RGBA"); }
 
+ImageIO ImageIO::flatten(std::string_view background) const {
+    if (channels() != 4) return as_rgb();
+    const cv::Vec3b rgb = parse_color(background);
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 3);
+    for (std::size_t i = 0, n = static_cast<std::size_t>(width) * height; i < n; ++i) {
+        const unsigned alpha = data[i * 4 + 3];
+        for (int c = 0; c < 3; ++c) {
+            out[i * 3 + c] = static_cast<std::uint8_t>(
+                (data[i * 4 + c] * alpha + rgb[c] * (255 - alpha) + 127) / 255);
+        }
+    }
+    return ImageIO(std::move(out), width, height, "RGB");
+}
+
 ImageIO ImageIO::invert() const {
     cv::Mat gray = to_cv2();
     cv::bitwise_not(gray, gray);

@@ -46,6 +46,9 @@ public:
 
     ImageIO as_rgb() const;
     ImageIO as_rgba() const;
+    // RGB with any alpha channel composited onto the background colour ("#fff", "#rrggbb"), where
+    // as_rgb would drop it (transparent parts turning black).
+    ImageIO flatten(std::string_view background = "#fff") const;
     ImageIO convert(std::string_view target_mode) const;
     // The grayscale form inverted, stored as RGB.
     ImageIO invert() const;

@@ -34,10 +34,11 @@ TEST(ProcessKinds, EachKindConnectsItsOwnReceiversOnce) {
         const char* kind;
         const char* receivers;
     };
-    // Only the GUI announces reading positions; a worker child sends no app signals at all.
-    for (const Case c : {Case{"main", "announce=1 shutdown=2"}, Case{"worker-child", "announce=0 shutdown=0"},
-                         Case{"local-server", "announce=0 shutdown=2"},
-                         Case{"bookshelf", "announce=0 shutdown=2"}}) {
+    // Only the GUI announces reading positions; a worker child sends no app signals at all. The
+    // third shutdown receiver ends the bookshelf's process pool.
+    for (const Case c : {Case{"main", "announce=1 shutdown=3"}, Case{"worker-child", "announce=0 shutdown=0"},
+                         Case{"local-server", "announce=0 shutdown=3"},
+                         Case{"bookshelf", "announce=0 shutdown=3"}}) {
         SCOPED_TRACE(c.kind);
         EXPECT_EQ(report_of(c.kind),
                   std::string(c.receivers) + " " + formats + " errors=known again=ok other=refused\n");
