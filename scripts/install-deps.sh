@@ -28,12 +28,15 @@ PACKAGES=(
   node-clipboard sqlite3
   # gui
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libgtk-3-dev libatspi2.0-dev libspeechd-dev fonts-opendyslexic
+  # OCR: Tesseract from Debian with its English and orientation models
+  tesseract-ocr tesseract-ocr-eng tesseract-ocr-osd
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus at-spi2-core python3-pyatspi
   fonts-dejavu-core locales qpdf zip mupdf-tools poppler-utils hyperfine
   python3-msoffcrypto-tool orca
   # the web viewer's end-to-end test
   chromium
+  tesseract-ocr-ara tesseract-ocr-chi-sim tesseract-ocr-chi-tra
 )
 
 missing=()

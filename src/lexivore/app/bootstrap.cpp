@@ -45,6 +45,8 @@
 #include "lexivore/document/formats/html_clean.h"
 #include "lexivore/epub_serve/epub_serving_app.h"
 #include "lexivore/errors.h"
+#include "lexivore/ocr_engines/ocr_errors.h"
+#include "lexivore/ocr_engines/ocr_scan_task.h"
 #include "lexivore/gui/accessibility.h"
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/gui/restart.h"
@@ -284,6 +286,7 @@ void register_worker_tasks() {
     document::register_document_worker_tasks();
     document::formats::register_html_worker_tasks();
     bookshelf::register_bookshelf_worker_tasks();
+    ocr_engines::register_ocr_worker_tasks();
 }
 
 void register_error_types() {
@@ -298,6 +301,7 @@ void register_error_types() {
     register_error_type<EncryptedArchiveNotSupportedError>();
     register_error_type<SearchPatternError>();
     register_error_type<SearchLimitError>();
+    ocr_engines::register_ocr_error_types();
 }
 
 void connect_core_receivers(ProcessKind kind) {
