@@ -27,6 +27,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus at-spi2-core python3-pyatspi
   fonts-dejavu-core locales qpdf zip mupdf-tools poppler-utils hyperfine
   python3-msoffcrypto-tool orca
+  # file associations on the desktop
+  desktop-file-utils xdg-utils shared-mime-info
 )
 
 missing=()
