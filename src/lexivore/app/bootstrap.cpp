@@ -55,6 +55,8 @@
 #include "lexivore/platforms/platform.h"
 #include "lexivore/runtime.h"
 #include "lexivore/service/service_handler.h"
+#include "lexivore/shell/gui/file_association_dialog.h"
+#include "lexivore/shell/gui/shell_subcommands.h"
 #include "lexivore/signals.h"
 #include "lexivore/test_hooks.h"
 #include "lexivore/utils/gui_thread_safe.h"
@@ -262,7 +264,10 @@ private:
 };
 }  // namespace
 
-void register_builtin_subcommands() { register_gui_start_subcommands(); }
+void register_builtin_subcommands() {
+    register_gui_start_subcommands();
+    shell::gui::register_shell_subcommands();
+}
 
 // Each area's worker tasks join here as the areas gain them.
 void register_worker_tasks() {
@@ -296,6 +301,7 @@ void connect_core_receivers(ProcessKind kind) {
     });
     signals::app_shuttingdown.connect_strong([] { platforms::stop_sound_player(); });
     if (kind == ProcessKind::Main) {
+        shell::gui::connect_first_run_prompt();
         signals::reading_position_change.connect_strong(
             [](signals::Sender sender, const signals::ReadingPositionChange& change) {
                 announce_new_reading_position(sender, change);
