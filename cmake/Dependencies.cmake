@@ -21,6 +21,7 @@ lx_pkg(pcre2 libpcre2-32)
 lx_pkg(pcre2_8 libpcre2-8)
 lx_pkg(gio gio-2.0)
 lx_pkg(httplib cpp-httplib)
+lx_pkg(uriparser liburiparser)
 # zlib: the test servers compress what they send.
 lx_pkg(zlib zlib)
 # Sound effects (the toolkit's sound class is silent on current Linux).

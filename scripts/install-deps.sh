@@ -29,6 +29,8 @@ PACKAGES=(
   python3-msoffcrypto-tool orca
   # file associations on the desktop
   desktop-file-utils xdg-utils shared-mime-info
+  # web services: the address normaliser
+  liburiparser-dev
 )
 
 missing=()
