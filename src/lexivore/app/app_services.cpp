@@ -7,6 +7,9 @@
 #include "lexivore/otau/gui/otau_service.h"
 #include "lexivore/service/service_handler.h"
 #include "lexivore/test_hooks.h"
+#include "lexivore/webservices/gui/url_open_service.h"
+#include "lexivore/webservices/gui/webservices_base_service.h"
+#include "lexivore/webservices/gui/wikipedia_service.h"
 
 namespace lexivore {
 
@@ -38,6 +41,9 @@ std::vector<service::ServiceClass> with_test_services(std::vector<service::Servi
 
 const std::vector<service::ServiceClass> BUILTIN_SERVICES = {
     service::service_class<otau::gui::OTAUService>(),
+    service::service_class<webservices::gui::WebservicesBaseService>(),
+    service::service_class<webservices::gui::UrlOpenService>(),
+    service::service_class<webservices::gui::WikipediaService>(),
 };
 
 void register_builtin_services(service::ServiceHandler& handler) {
