@@ -37,6 +37,10 @@ PACKAGES=(
   # the web viewer's end-to-end test
   chromium
   tesseract-ocr-ara tesseract-ocr-chi-sim tesseract-ocr-chi-tra
+  # file associations on the desktop
+  desktop-file-utils xdg-utils shared-mime-info
+  # web services: the address normaliser
+  liburiparser-dev
 )
 
 missing=()

@@ -63,6 +63,8 @@ std::optional<std::string> cloud_endpoint(std::string_view name);
 std::optional<std::string> fail_at();
 // LEXIVORE_TEST_FAILING_SERVICE: a service that connects receivers and then fails its set-up.
 bool failing_service();
+// LEXIVORE_TEST_OTAU_SERVICE: the update service in a build that would leave it out.
+bool otau_service();
 // LEXIVORE_TEST_FAULTS_WHEN_SHOWN: a toolkit assertion and a throwing event handler once shown.
 bool faults_when_shown();
 // LEXIVORE_TEST_CLOSE_WHEN_SHOWN: the main window closed as a user would, once shown.

@@ -7,8 +7,12 @@
 #include "lexivore/epub_serve/gui/epub_serve_service.h"
 #include "lexivore/errors.h"
 #include "lexivore/logger.h"
+#include "lexivore/otau/gui/otau_service.h"
 #include "lexivore/service/service_handler.h"
 #include "lexivore/test_hooks.h"
+#include "lexivore/webservices/gui/url_open_service.h"
+#include "lexivore/webservices/gui/webservices_base_service.h"
+#include "lexivore/webservices/gui/wikipedia_service.h"
 
 namespace lexivore {
 
@@ -41,6 +45,10 @@ std::vector<service::ServiceClass> with_test_services(std::vector<service::Servi
 const std::vector<service::ServiceClass> BUILTIN_SERVICES = {
     service::service_class<annotation::gui::AnnotationService>(),
     service::service_class<epub_serve::gui::EpubServeService>(),  // last
+    service::service_class<otau::gui::OTAUService>(),
+    service::service_class<webservices::gui::WebservicesBaseService>(),
+    service::service_class<webservices::gui::UrlOpenService>(),
+    service::service_class<webservices::gui::WikipediaService>(),
 };
 
 void register_builtin_services(service::ServiceHandler& handler) {

@@ -62,6 +62,8 @@
 #include "lexivore/platforms/platform.h"
 #include "lexivore/runtime.h"
 #include "lexivore/service/service_handler.h"
+#include "lexivore/shell/gui/file_association_dialog.h"
+#include "lexivore/shell/gui/shell_subcommands.h"
 #include "lexivore/signals.h"
 #include "lexivore/test_hooks.h"
 #include "lexivore/utils/gui_thread_safe.h"
@@ -271,6 +273,7 @@ private:
 
 void register_builtin_subcommands() {
     register_gui_start_subcommands();
+    shell::gui::register_shell_subcommands();
     register_subcommand(std::make_unique<local_server::LocalServerSubcommand>(
         [] { prepare_process(ProcessKind::LocalServer); }));
 }
@@ -319,6 +322,7 @@ void connect_core_receivers(ProcessKind kind) {
     signals::app_booting.connect_strong([] { bookshelf::create_db_tables(); });
     signals::app_shuttingdown.connect_strong([] { bookshelf::_shutdown_local_bookshelf_process_executor(); });
     if (kind == ProcessKind::Main) {
+        shell::gui::connect_first_run_prompt();
         signals::reading_position_change.connect_strong(
             [](signals::Sender sender, const signals::ReadingPositionChange& change) {
                 announce_new_reading_position(sender, change);

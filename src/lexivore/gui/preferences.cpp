@@ -28,6 +28,7 @@
 #include "lexivore/logger.h"
 #include "lexivore/document/pandoc.h"
 #include "lexivore/reader/reader.h"
+#include "lexivore/runtime.h"
 #include "lexivore/service/service_handler.h"
 #include "lexivore/signals.h"
 
@@ -176,6 +177,8 @@ void PreferencesDialog::onApply(wxCommandEvent&) {
     categories_->SetFocus();
 }
 
+std::function<void(wxWindow*)> file_association_dialog_opener;
+
 // General
 
 GeneralPanel::GeneralPanel(wxWindow* parent, PreferencesDialog* dialog, std::shared_ptr<config::ConfigProvider> config)
@@ -220,6 +223,15 @@ void GeneralPanel::addControls(wxSizer*) {
                   _("Try to support the screen reader's continuous reading mode by automatically turning pages (may "
                     "not work in some cases)"));
     add_check_box(*this, misc, box, "auto_check_for_updates", _("Automatically check for updates"));
+
+    if (!is_portable()) {
+        auto* assoc = make_static_box(to_wx(_("File Associations")));
+        auto* manage = new wxButton(assoc->GetStaticBox(), wxID_SETUP, to_wx(_("Manage File &Associations")));
+        assoc->Add(manage, 0, wxALL, 5);
+        manage->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+            if (file_association_dialog_opener) file_association_dialog_opener(this);
+        });
+    }
 }
 
 std::string GeneralPanel::selected_language() const {

@@ -2,6 +2,7 @@
 // categories beside them, and OK, Cancel and Apply.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ class wxListBox;
 class wxSimplebook;
 
 namespace lexivore::gui {
+
+// Opens the file-association dialog modally over the given window; the shell area sets it at
+// start, and the General page's button calls it.
+extern std::function<void(wxWindow*)> file_association_dialog_opener;
 
 class PreferencesDialog : public SimpleDialog {
 public:

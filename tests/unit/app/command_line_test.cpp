@@ -29,7 +29,10 @@ TEST(CommandLine, ExitCodes) {
     for (const auto& c : {Case{"--help", 0}, Case{"launcher --help", 0}, Case{"--version", 2},
                           Case{"--no-such-option", 2}, Case{"no-such-subcommand", 2},
                           Case{"launcher", 2}, Case{"benchmark", 2}, Case{"launcher a b", 2},
-                          Case{"launcher a.txt --debug", 2}, Case{"benchmark a.txt --restarted", 2}}) {
+                          Case{"launcher a.txt --debug", 2}, Case{"benchmark a.txt --restarted", 2},
+                          // Association flags exist only in an installed copy.
+                          Case{"shell", 0}, Case{"shell --shell-integrate", 2},
+                          Case{"shell --setup-file-assoc", 2}}) {
         EXPECT_EQ(exit_code_of(c.args), c.code) << c.args;
     }
 }
