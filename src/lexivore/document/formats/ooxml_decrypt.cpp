@@ -9,7 +9,6 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -217,16 +216,6 @@ struct AgileKeyData {
     std::size_t hash_size = 0;
 };
 
-// A number of the encryption descriptor; a file that writes something else is damaged.
-std::uint64_t descriptor_number(std::string_view text, std::string_view name) {
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        throw OoxmlDecryptError(fmt::format("The encryption descriptor's {} is not a number", name));
-    }
-    return value;
-}
-
 struct AgilePasswordKey {
     AgileKeyData params;
     std::uint64_t spin_count = 0;
@@ -248,8 +237,8 @@ AgileKeyData read_key_data(const xmlNode* node) {
         throw OoxmlDecryptError(fmt::format("Unsupported cipher {} with {}", cipher, chaining));
     }
     data.salt = base64_decode(attr("saltValue"));
-    data.block_size = static_cast<std::size_t>(descriptor_number(attr("blockSize"), "blockSize"));
-    data.key_bits = static_cast<std::size_t>(descriptor_number(attr("keyBits"), "keyBits"));
+    data.block_size = static_cast<std::size_t>(std::stoul(attr("blockSize")));
+    data.key_bits = static_cast<std::size_t>(std::stoul(attr("keyBits")));
     data.hash = digest_by_name(attr("hashAlgorithm"));
     if (data.hash == nullptr) throw OoxmlDecryptError(fmt::format("Unsupported hash {}", attr("hashAlgorithm")));
     data.hash_size = static_cast<std::size_t>(EVP_MD_size(data.hash));
@@ -282,7 +271,7 @@ std::optional<Bytes> agile_decrypt(std::string_view info_xml, std::string_view p
     AgilePasswordKey key;
     key.params = read_key_data(encrypted_key);
     const auto spin = xml_attribute(encrypted_key, {}, "spinCount");
-    key.spin_count = spin ? descriptor_number(*spin, "spinCount") : 0;
+    key.spin_count = spin ? std::stoull(*spin) : 0;
     if (key.spin_count > kMaxSpinCount) throw OoxmlDecryptError("The spin count is out of range");
     const auto b64 = [&](std::string_view name) {
         const auto value = xml_attribute(encrypted_key, {}, name);
