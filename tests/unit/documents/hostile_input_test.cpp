@@ -1,6 +1,7 @@
 // Files made to break the readers: each case once crashed, froze or misled a reader. Run under
 // the asan build they also show that no fault is left behind.
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -113,6 +114,43 @@ TEST_F(HostileInput, PagesTooLargeToRenderFailCleanly) {
         ASSERT_EQ(doc->page_count(), 1u);
         EXPECT_THROW(doc->get_page(0)->get_image(1.0), ValueError) << c.width << " x " << c.height;
         EXPECT_FALSE(doc->get_cover_image().has_value());
+    }
+}
+
+TEST_F(HostileInput, DamagedPagesFailAsDocumentErrorsAndLeaveTheInformation) {
+    // A comic whose first image is cut short, and PDFs whose page tree loops or lies.
+    std::string png = png_claiming(40, 30);
+    png.resize(png.size() - 30);
+    const auto comic = write_zip(dir_ / "damaged.cbz", {{"p01.png", png}, {"p02.png", png_claiming(4, 4)}});
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
+    const auto pdf = [&](const std::string& name, const std::string& pages) {
+        std::string out = "%PDF-1.4\n";
+        std::vector<std::size_t> offsets;
+        for (const std::string& object : {std::string("<< /Type /Catalog /Pages 2 0 R >>"), pages, page}) {
+            offsets.push_back(out.size());
+            out += std::to_string(offsets.size()) + " 0 obj\n" + object + "\nendobj\n";
+        }
+        const std::size_t xref = out.size();
+        out += "xref\n0 4\n0000000000 65535 f \n";
+        for (const std::size_t at : offsets) out += fmt::format("{:010} 00000 n \n", at);
+        out += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+        return write_file(dir_ / name, out);
+    };
+    const std::vector<std::pair<std::string, std::filesystem::path>> files{
+        {"cbz", comic},
+        {"pdf", pdf("cyclic.pdf", "<< /Type /Pages /Kids [2 0 R 3 0 R] /Count 2 >>")},
+        {"pdf", pdf("kids-not-pages.pdf", "<< /Type /Pages /Kids [1 0 R 1 0 R 3 0 R] /Count 3 >>")},
+    };
+    for (const auto& [format, path] : files) {
+        auto doc = open_through_factory(format, path);
+        for (std::size_t i = 0; i < doc->page_count(); ++i) {
+            try {
+                (void)doc->get_page(i)->get_text();
+            } catch (const DocumentError&) {
+                // Readers show this page as unreadable and keep the document open.
+            }
+        }
+        EXPECT_NO_THROW(DocumentInfo::from_document(*doc)) << path;
     }
 }
 
