@@ -97,6 +97,20 @@ TEST(BookViewerWindow, PageKeysTurnPagesAndPageDownMovesTwoThousandCharacters) {
     EXPECT_EQ(window->contentTextCtrl->GetValue().Length(), 6002u);
 }
 
+TEST(BookViewerWindow, ADamagedPageSaysSoAndTheOthersStayReadable) {
+    FakeBookContent content = paged_content(3);
+    content.pages[0].damaged = true;
+    auto* window = open_book(std::move(content));
+    ASSERT_TRUE(show_and_focus(window, window->contentTextCtrl));
+    EXPECT_NE(window->contentTextCtrl->GetValue().Find("Page 1 cannot be read"), wxNOT_FOUND)
+        << window->contentTextCtrl->GetValue();
+    EXPECT_TRUE(window->reader()->ready());
+    wxUIActionSimulator().Char(WXK_SPACE);
+    ASSERT_TRUE(pump_until([&] { return window->reader()->current_page() == 1; }));
+    EXPECT_EQ(window->contentTextCtrl->GetValue(), "\npage 1\n");
+    window->Destroy();
+}
+
 TEST(BookViewerWindow, PaginationTargetsRoundToEvenMultiplesOfTwoThousand) {
     struct Case {
         std::size_t line_start, last;

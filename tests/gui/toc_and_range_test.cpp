@@ -137,6 +137,32 @@ TEST_F(TocTreeTest, DeeplyNestedContentsBuild) {
     toc.clear_tree();
 }
 
+TEST_F(TocTreeTest, LargeOutlinesKeepTheDocumentOrder) {
+    auto* tree = add_tree();
+    show();
+    // 10,000 entries: leaves and sections with subsections mixed, a leaf ahead of each section.
+    const auto root = Section::create("Book");
+    for (int i = 0; i < 2000; ++i) {
+        root->append(Section::create("Note " + std::to_string(i)));
+        root->append(Section::create("Part " + std::to_string(i),
+                                     {}, {Section::create("a"), Section::create("b"), Section::create("c")}));
+    }
+    TocTreeManager toc(tree);
+    toc.build_tree(root);
+    const wxDataViewItem root_item = toc.item_of(root.get());
+    ASSERT_EQ(tree->GetChildCount(root_item), 4000);
+    EXPECT_TRUE(tree->IsExpanded(root_item));
+    EXPECT_EQ(tree->GetItemText(tree->GetNthChild(root_item, 0)), "Note 0");
+    EXPECT_EQ(tree->GetItemText(tree->GetNthChild(root_item, 1)), "Part 0");
+    EXPECT_EQ(tree->GetItemText(tree->GetNthChild(root_item, 3998)), "Note 1999");
+    const auto last = (*root)[3999];
+    toc.set_selection((*last)[2]);
+    EXPECT_EQ(toc.get_selected_item_data(), (*last)[2]);
+    // Built again, the old items are gone and the new ones answer.
+    toc.build_tree(root);
+    EXPECT_EQ(tree->GetChildCount(toc.item_of(root.get())), 4000);
+}
+
 class PageRangeTest : public FrameTest {
 protected:
     // Selects the radio button the way a user does.

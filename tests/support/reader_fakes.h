@@ -22,6 +22,7 @@ struct FakeBookPage {
     SemanticStructure structure;
     std::map<TextRange, LinkTarget> links;
     std::vector<std::string> tables;
+    bool damaged = false;  // its text cannot be read
 };
 
 struct FakeBookContent {
@@ -76,7 +77,10 @@ class FakeBookPageObject : public BasePage {
   public:
     FakeBookPageObject(FakeBook& book, std::size_t index)
         : BasePage(book, index), page_(book.content_.pages.at(index)) {}
-    std::u32string get_text() override { return page_.text; }
+    std::u32string get_text() override {
+        if (page_.damaged) throw DocumentError("The page is damaged");
+        return page_.text;
+    }
     std::string get_label() override { return page_.label; }
     SemanticStructure get_semantic_structure() override { return page_.structure; }
     std::string get_table_markup(std::size_t table_index) override {

@@ -302,6 +302,7 @@ void register_error_types() {
     register_error_type<ArchiveContainsNoDocumentsError>();
     register_error_type<NotSupportedError>();
     register_error_type<EncryptedArchiveNotSupportedError>();
+    register_error_type<DocumentTooLargeError>();
     register_error_type<SearchPatternError>();
     register_error_type<SearchLimitError>();
     ocr_engines::register_ocr_error_types();

@@ -1,6 +1,7 @@
 #include "lexivore/document/create_document.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <vector>
 
 #include <fmt/format.h>
@@ -10,6 +11,19 @@
 #include "lexivore/logger.h"
 
 namespace lexivore::document {
+
+namespace {
+
+void check_file_size(const FormatInfo& info, const DocumentUri& uri) {
+    if (info.max_file_bytes == 0 || uri.path.empty()) return;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(uri.path, ec);
+    if (ec || size <= info.max_file_bytes) return;
+    throw DocumentTooLargeError(fmt::format("{} holds {} bytes; a {} document may hold at most {}", uri.path, size,
+                                            info.format, info.max_file_bytes));
+}
+
+}  // namespace
 
 std::shared_ptr<BaseDocument> create_document(const DocumentTransfer& transfer, bool read,
                                               const DocumentChain& chain) {
@@ -28,6 +42,7 @@ std::shared_ptr<BaseDocument> create_document(const DocumentTransfer& transfer, 
             if (steps == chain.steps_taken && transfer.payload) document->accept_transfer_payload(*transfer.payload);
             if (!read) return document;
             try {
+                check_file_size(*info, current);
                 document->read();
             } catch (const ChangeDocument&) {
                 throw;

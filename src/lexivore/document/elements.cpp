@@ -5,6 +5,7 @@
 
 #include "lexivore/document/base_document.h"
 #include "lexivore/document/image_io.h"
+#include "lexivore/logger.h"
 
 namespace lexivore::document {
 
@@ -152,7 +153,12 @@ DocumentInfo DocumentInfo::from_document(BaseDocument& document, bool with_cover
     info.creation_date = metadata.creation_date;
     info.publication_date = metadata.publication_year;
     if (!with_cover) return info;
-    if (auto cover = document.get_cover_image()) info.cover_image = std::make_shared<const ImageIO>(std::move(*cover));
+    // The cover is the one step that renders; whatever stops it, the rest is still shown.
+    try {
+        if (auto cover = document.get_cover_image()) info.cover_image = std::make_shared<const ImageIO>(std::move(*cover));
+    } catch (const std::exception& error) {
+        log_exception(*get_logger("document"), "Failed to obtain the cover image", error);
+    }
     return info;
 }
 

@@ -25,6 +25,8 @@ LEXIVORE_DEFINE_ERROR(EncryptedArchiveNotSupportedError, DocumentError);
 // The file is there but its converter (Pandoc) failed on it; the message carries the
 // converter's own error.
 LEXIVORE_DEFINE_ERROR(DocumentConversionError, DocumentError);
+// The file, or a part of it, would decode past what its format may hold in memory.
+LEXIVORE_DEFINE_ERROR(DocumentTooLargeError, DocumentError);
 
 // A password is needed, or the one given in "decryption_key" is wrong.
 class DocumentEncryptedError : public DocumentError {

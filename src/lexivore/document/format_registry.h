@@ -3,6 +3,7 @@
 // decided when it is added.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <set>
@@ -30,6 +31,9 @@ struct FormatInfo {
     // Whether the format works on this machine; empty means always.
     std::function<bool()> check;
     std::function<std::shared_ptr<BaseDocument>(const DocumentUri&)> factory;
+    // Files of this format above this many bytes are refused before reading (their decoded form
+    // grows many times in memory); 0 when the format bounds its reads itself.
+    std::uint64_t max_file_bytes = 0;
 
     bool has(DocumentCapability flag) const { return has_capability(capabilities, flag); }
     bool should_read_async() const { return has(DocumentCapability::ASYNC_READ); }

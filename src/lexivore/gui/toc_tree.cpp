@@ -17,19 +17,34 @@ public:
     std::shared_ptr<document::Section> section;
 };
 
+// The control's own store sorts: containers before items, each placed by a linear search among
+// its siblings, for every item added. A table of contents keeps the document's order, unsorted.
+class DocumentOrderStore : public wxDataViewTreeStore {
+public:
+    bool HasDefaultCompare() const override { return false; }
+};
+
 }  // namespace
 
-TocTreeManager::TocTreeManager(wxDataViewTreeCtrl* tree) : tree_(tree) {}
+TocTreeManager::TocTreeManager(wxDataViewTreeCtrl* tree) : tree_(tree) {
+    if (tree_ == nullptr || dynamic_cast<DocumentOrderStore*>(tree_->GetModel()) != nullptr) return;
+    auto* store = new DocumentOrderStore;
+    tree_->AssociateModel(store);
+    store->DecRef();
+}
 
 void TocTreeManager::build_tree(const std::shared_ptr<document::Section>& root) {
     clear_tree();
     if (!root) return;
-    auto add = [this](const wxDataViewItem& parent, const std::shared_ptr<document::Section>& s) {
+    // Filled in the store alone, then shown in one go: the control hears of each added item
+    // otherwise, and handles each on its own.
+    wxDataViewTreeStore* store = tree_->GetStore();
+    auto add = [this, store](const wxDataViewItem& parent, const std::shared_ptr<document::Section>& s) {
         const wxString title = to_wx(s->title);
         auto* data = new SectionData(s);
         const wxDataViewItem item = s->has_children()
-                                        ? tree_->AppendContainer(parent, title, -1, -1, data)
-                                        : tree_->AppendItem(parent, title, -1, data);
+                                        ? store->AppendContainer(parent, title, wxBitmapBundle(), wxBitmapBundle(), data)
+                                        : store->AppendItem(parent, title, wxBitmapBundle(), data);
         items_[s.get()] = item;
         return item;
     };
@@ -44,6 +59,7 @@ void TocTreeManager::build_tree(const std::shared_ptr<document::Section>& root) 
             if (child->has_children()) pending.emplace_back(child.get(), child_item);
         }
     }
+    store->Cleared();
     if (tree_->IsShownOnScreen()) tree_->Expand(root_item);
 }
 
@@ -64,7 +80,9 @@ std::shared_ptr<document::Section> TocTreeManager::get_selected_item_data() cons
 
 void TocTreeManager::clear_tree() {
     items_.clear();
-    tree_->DeleteAllItems();
+    wxDataViewTreeStore* store = tree_->GetStore();
+    store->DeleteAllItems();
+    store->Cleared();
 }
 
 wxDataViewItem TocTreeManager::item_of(const document::Section* section) const {

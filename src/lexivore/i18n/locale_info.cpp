@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 #include <memory>
 #include <set>
 
 #include <fmt/format.h>
 #include <unicode/datefmt.h>
+#include <unicode/gregocal.h>
 #include <unicode/locdspnm.h>
 #include <unicode/numfmt.h>
 #include <unicode/smpdtfmt.h>
@@ -112,6 +114,33 @@ std::optional<icu::DateFormat::EStyle> width(std::string_view name) {
     return std::nullopt;
 }
 
+std::string format_udate(const icu::Locale& locale, const std::string& name, UDate when, bool date_only,
+                         std::string_view format, bool localized) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::DateFormat> formatter;
+    if (const auto style = width(format)) {
+        formatter.reset(date_only ? icu::DateFormat::createDateInstance(*style, locale)
+                                  : icu::DateFormat::createDateTimeInstance(*style, *style, locale));
+    } else {
+        formatter = std::make_unique<icu::SimpleDateFormat>(
+            icu::UnicodeString::fromUTF8(icu::StringPiece(format.data(), static_cast<int32_t>(format.size()))),
+            locale, status);
+    }
+    if (!formatter || U_FAILURE(status)) {
+        throw ValueError(fmt::format("Cannot format dates as \"{}\" in {}", format, name));
+    }
+    formatter->adoptTimeZone(localized ? icu::TimeZone::createDefault()
+                                       : icu::TimeZone::createTimeZone("Etc/UTC"));
+    // ICU turns to the Julian calendar before 1582; the instants were counted without it.
+    if (auto* gregorian = dynamic_cast<icu::GregorianCalendar*>(const_cast<icu::Calendar*>(formatter->getCalendar()))) {
+        status = U_ZERO_ERROR;
+        gregorian->setGregorianChange(-std::numeric_limits<double>::max(), status);
+    }
+    icu::UnicodeString out;
+    formatter->format(when, out);
+    return utf8(out);
+}
+
 }  // namespace
 
 LocaleInfo::LocaleInfo(std::string_view identifier, std::string_view given_locale_name)
@@ -173,25 +202,14 @@ std::string LocaleInfo::description() const {
 
 std::string LocaleInfo::format_datetime(std::chrono::system_clock::time_point when, bool date_only,
                                         std::string_view format, bool localized) const {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::DateFormat> formatter;
-    if (const auto style = width(format)) {
-        formatter.reset(date_only ? icu::DateFormat::createDateInstance(*style, locale_)
-                                  : icu::DateFormat::createDateTimeInstance(*style, *style, locale_));
-    } else {
-        formatter = std::make_unique<icu::SimpleDateFormat>(
-            icu::UnicodeString::fromUTF8(icu::StringPiece(format.data(), static_cast<int32_t>(format.size()))),
-            locale_, status);
-    }
-    if (!formatter || U_FAILURE(status)) {
-        throw ValueError(fmt::format("Cannot format dates as \"{}\" in {}", format, name_));
-    }
-    formatter->adoptTimeZone(localized ? icu::TimeZone::createDefault()
-                                       : icu::TimeZone::createTimeZone("Etc/UTC"));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch());
-    icu::UnicodeString out;
-    formatter->format(static_cast<UDate>(ms.count()), out);
-    return utf8(out);
+    return format_udate(locale_, name_, static_cast<UDate>(ms.count()), date_only, format, localized);
+}
+
+std::string LocaleInfo::format_datetime(std::chrono::sys_seconds when, bool date_only, std::string_view format,
+                                        bool localized) const {
+    return format_udate(locale_, name_, static_cast<UDate>(when.time_since_epoch().count()) * 1000.0, date_only,
+                        format, localized);
 }
 
 std::string LocaleInfo::format_percentage(double fraction) const {

@@ -48,6 +48,10 @@ public:
     // is shown in the local time zone when `localized`, else in UTC.
     std::string format_datetime(std::chrono::system_clock::time_point when, bool date_only = false,
                                 std::string_view format = "medium", bool localized = true) const;
+    // The same for any instant a document may name: the clock's own time points span only the
+    // years 1678 to 2262. Dates are read in the proleptic Gregorian calendar, as files write them.
+    std::string format_datetime(std::chrono::sys_seconds when, bool date_only = false,
+                                std::string_view format = "medium", bool localized = true) const;
     std::string format_percentage(double fraction) const;
 
     // Strict: the same locale; else the same language.

@@ -7,6 +7,7 @@
 
 #include "lexivore/database/recents.h"
 #include "lexivore/document/errors.h"
+#include "lexivore/document/zip_archive.h"
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
 #include "lexivore/reader/reader_errors.h"
@@ -133,6 +134,16 @@ void OpenLadder::handle_failure(const DocumentUri& uri, std::exception_ptr error
         box = {"Failed to convert the document", _("Conversion Failed"),
                _("Could not open Document.\nThe document could not be converted into a form "
                  "Lexivore can read.")};
+        log_exception(log(), box.log_line, e);
+    } catch (const document::DocumentTooLargeError& e) {
+        box = {"Failed to open document. The document is too large.", _("Document Too Large"),
+               _("Could not open Document.\nThe document, or a part of it, is larger than Lexivore can "
+                 "read.")};
+        log_exception(log(), box.log_line, e);
+    } catch (const document::ZipLimitError& e) {
+        box = {"Failed to open document. The document is too large.", _("Document Too Large"),
+               _("Could not open Document.\nThe document, or a part of it, is larger than Lexivore can "
+                 "read.")};
         log_exception(log(), box.log_line, e);
     } catch (const UnsupportedDocumentError& e) {
         box = {"Unsupported file format", _("Unsupported Document Format"),

@@ -257,7 +257,7 @@ void extract_file(Reader& reader, archive_entry* entry, const std::string& name,
                   const fs::path& target, const ExtractLimits& limits, Totals& totals) {
     if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0 &&
         static_cast<std::uint64_t>(archive_entry_size(entry)) > limits.max_member_bytes) {
-        throw ArchiveError(fmt::format("{} inflates past the allowed size", name));
+        throw ArchiveLimitError(fmt::format("{} inflates past the allowed size", name));
     }
     const mode_t mode = (archive_entry_perm(entry) & 0111) != 0 ? 0755 : 0644;
     FileHandle file(
@@ -276,13 +276,13 @@ void extract_file(Reader& reader, archive_entry* entry, const std::string& name,
         member_bytes += got;
         totals.written += got;
         if (member_bytes > limits.max_member_bytes)
-            throw ArchiveError(fmt::format("{} inflates past the allowed size", name));
+            throw ArchiveLimitError(fmt::format("{} inflates past the allowed size", name));
         if (totals.written > limits.max_total_bytes) {
-            throw ArchiveError(
+            throw ArchiveLimitError(
                 fmt::format("The archive inflates past {} bytes", limits.max_total_bytes));
         }
         if (totals.ratio_cap != 0 && totals.written > totals.ratio_cap) {
-            throw ArchiveError(
+            throw ArchiveLimitError(
                 fmt::format("The archive inflates more than {} times its size", limits.max_ratio));
         }
         write_all(file.get(), chunk.data(), got, target);

@@ -20,6 +20,8 @@ namespace lexivore::utils {
 LEXIVORE_DEFINE_ERROR(ArchiveError, ValueError);
 // An encrypted member or archive that cannot be read with the password given (or without one).
 LEXIVORE_DEFINE_ERROR(ArchivePasswordError, ArchiveError);
+// A size cap reached: the archive holds more than may be inflated.
+LEXIVORE_DEFINE_ERROR(ArchiveLimitError, ArchiveError);
 
 struct ExtractLimits {
     // Every member counts, skipped or filtered out ones included.

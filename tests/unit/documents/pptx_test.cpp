@@ -146,6 +146,16 @@ TEST(PowerpointPresentation, SlidesTitlesTablesNotesAndBreaks) {
     EXPECT_THROW(deck->get_page(7), PaginationError);
 }
 
+TEST(PowerpointPresentation, CreationDatesOutsideTheClockRangeShowAsWritten) {
+    const auto dir = make_temp_dir("pptx");
+    for (const char* year : {"1500", "2999"}) {
+        auto deck = open_pptx(make_pptx(dir / "dated.pptx", {{title("Hello")}},
+                                        std::string("<dc:language>en</dc:language><dcterms:created>") + year +
+                                            "-07-20T10:00:00Z</dcterms:created>"));
+        EXPECT_EQ(deck->metadata().publication_year, std::string("July 20, ") + year);
+    }
+}
+
 TEST(PowerpointPresentation, CorePropertiesGiveTitleAuthorDateAndLanguage) {
     const auto dir = make_temp_dir("pptx");
     const std::string slides_text = "Dies ist ein Vortrag über die Geschichte der Stadt und ihre Menschen.";

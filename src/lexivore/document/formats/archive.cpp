@@ -211,6 +211,8 @@ private:
         } catch (const utils::ArchivePasswordError&) {
             if (rar_) throw_encrypted();
             throw DocumentEncryptedError();
+        } catch (const utils::ArchiveLimitError& error) {
+            throw DocumentTooLargeError(error.what());
         } catch (const utils::ArchiveError& error) {
             throw DocumentError(error.what());
         }
@@ -298,7 +300,16 @@ std::filesystem::path ArchivedDocument::extract_member(const std::string& member
     if (relative.empty()) throw DocumentError(fmt::format("The member name {} names no file", member));
     const auto target = folder / relative;
     std::filesystem::create_directories(target.parent_path());
-    archive().extract(member, target, limits().max_member_bytes, uri().view_args.decryption_key);
+    // A member is extracted no further than its own format may read.
+    std::uint64_t max_bytes = limits().max_member_bytes;
+    const std::string extension = lower_extension(member);
+    for (const auto& format : document_classes()) {
+        if (format->max_file_bytes == 0) continue;
+        for (const auto& pattern : format->extensions) {
+            if (utils::ascii_lower(pattern) == "*" + extension) max_bytes = std::min(max_bytes, format->max_file_bytes);
+        }
+    }
+    archive().extract(member, target, max_bytes, uri().view_args.decryption_key);
     // The caches' validity stamp is the file's time: the member is as new as its archive.
     std::error_code ec;
     const auto archive_time = std::filesystem::last_write_time(get_file_system_path(), ec);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 
 #include <fmt/format.h>
 #include <libxml/HTMLtree.h>
@@ -124,6 +125,11 @@ ImageIO render_first_page(const std::filesystem::path& path) {
     const char* file_name = file.c_str();
     handle.document = fitz_call(ctx, [&](fz_context* c) { return fz_open_document(c, file_name); });
     fz_document* document = handle.document;
+    // MuPDF loads a page of a book without chapters from a null chapter.
+    const bool has_first_page = fitz_call(ctx, [&](fz_context* c) {
+        return fz_count_chapters(c, document) > 0 && fz_count_chapter_pages(c, document, 0) > 0;
+    });
+    if (!has_first_page) throw ValueError("The book has no page to render");
     fz_page* page = fitz_call(ctx, [&](fz_context* c) { return fz_load_chapter_page(c, document, 0, 0); });
     struct PageDrop {
         fz_context* ctx;
@@ -133,9 +139,10 @@ ImageIO render_first_page(const std::filesystem::path& path) {
     const fz_matrix ctm = fz_identity;
     const fz_irect bbox =
         fitz_call(ctx, [&](fz_context* c) { return fz_round_rect(fz_transform_rect(fz_bound_page(c, page), ctm)); });
+    check_render_size(bbox, "a first page");
     const long long width = static_cast<long long>(bbox.x1) - bbox.x0;
     const long long height = static_cast<long long>(bbox.y1) - bbox.y0;
-    if (width <= 0 || height <= 0 || static_cast<std::uint64_t>(width * height) > kMaxCoverPixels) {
+    if (static_cast<std::uint64_t>(width * height) > kMaxCoverPixels) {
         throw ValueError(fmt::format("Cannot render a first page of {} x {} pixels", width, height));
     }
     std::vector<std::uint8_t> data(static_cast<std::size_t>(width * height * 3));
@@ -184,11 +191,10 @@ std::string section_repr(const Section& section) {
 // Reading order
 
 std::vector<const EpubItem*> epub_html_items(const EpubBook& book) {
-    std::vector<std::string> spine_ids;
-    for (const auto& entry : book.spine()) spine_ids.emplace_back(last_part(entry.idref));
-    const auto in_spine = [&](const EpubItem& item) {
-        return std::find(spine_ids.begin(), spine_ids.end(), item.id) != spine_ids.end();
-    };
+    // Each id's first place in the spine, looked up once per item.
+    std::unordered_map<std::string, std::size_t> spine_place;
+    for (const auto& entry : book.spine()) spine_place.try_emplace(std::string(last_part(entry.idref)), spine_place.size());
+    const auto in_spine = [&](const EpubItem& item) { return spine_place.contains(item.id); };
     std::vector<const EpubItem*> items;
     for (const auto& item : book.items()) {
         if (item.is_document() && !(item.is_navigation() && !in_spine(item))) items.push_back(&item);
@@ -202,10 +208,11 @@ std::vector<const EpubItem*> epub_html_items(const EpubBook& book) {
         logger()->warn("Failed to order chapters based on the table of content. Order may be inconsistent");
         return items;
     }
-    const auto place = [&](const EpubItem* item) {
-        return std::find(spine_ids.begin(), spine_ids.end(), item->id) - spine_ids.begin();
-    };
-    std::stable_sort(items.begin(), items.end(), [&](const EpubItem* a, const EpubItem* b) { return place(a) < place(b); });
+    std::vector<std::pair<std::size_t, const EpubItem*>> placed;
+    placed.reserve(items.size());
+    for (const EpubItem* item : items) placed.emplace_back(spine_place.at(item->id), item);
+    std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < placed.size(); ++i) items[i] = placed[i].second;
     return items;
 }
 
@@ -232,6 +239,16 @@ std::string prefix_html_ids(std::string_view file_name, std::string_view html) {
     if (head == nullptr || body == nullptr) {
         logger()->warn("Could not find <head> or <body> element via xpath in {}. Skipping removal/modification.",
                        file_name);
+    }
+    if (head != nullptr && body != nullptr) {
+        // A malformed page may have its body parsed inside the head: keep it, in the head's place.
+        for (const xmlNode* up = body->parent; up != nullptr; up = up->parent) {
+            if (up == head) {
+                xmlUnlinkNode(body);
+                xmlAddNextSibling(head, body);
+                break;
+            }
+        }
     }
     if (head != nullptr) {
         xmlUnlinkNode(head);
@@ -332,6 +349,9 @@ std::string EpubDocument::build_html_content() {
         std::string part;
         try {
             part = prefix_html_ids(item->file_name, decode_html_bytes(book_->read(*item)));
+        } catch (const ZipLimitError& e) {
+            // Leaving the chapter out would show a book with a hole and no reason.
+            throw DocumentTooLargeError(fmt::format("{} of the book is too large: {}", item->file_name, e.what()));
         } catch (const ZipArchiveError& e) {
             logger()->warn("Cannot read {} of the book: {}", item->file_name, e.what());
         } catch (const ValueError& e) {

@@ -351,7 +351,8 @@ std::optional<ImageIO> FitzDocument::get_cover_image() {
     if (page_count() == 0) return std::nullopt;
     try {
         return get_page_image(0, 1.0);
-    } catch (const FitzError& e) {
+    } catch (const std::exception& e) {
+        // Whatever stops the cover, the rest of the information is still shown.
         log_exception(*logger(), "Failed to render the cover", e);
         return std::nullopt;
     }
@@ -414,15 +415,14 @@ ImageIO FitzPage::get_image(double zoom_factor) {
     fz_page* page = fitz_page();
     const auto zoom = static_cast<float>(zoom_factor);
     const fz_matrix ctm = fz_scale(zoom, zoom);
-    const fz_irect bbox = fitz_call(handle_->ctx(), [&](fz_context* c) {
-        return fz_round_rect(fz_transform_rect(fz_bound_page(c, page), ctm));
-    });
+    const fz_rect bounds = fitz_call(handle_->ctx(), [&](fz_context* c) { return fz_bound_page(c, page); });
+    // The page as drawn at its own size bounds what MuPDF scales from (a comic's image), the
+    // zoomed one what it scales to.
+    check_render_size(fz_round_rect(bounds), "a page");
+    const fz_irect bbox = fz_round_rect(fz_transform_rect(bounds, ctm));
+    check_render_size(bbox, "a page");
     const long long width = static_cast<long long>(bbox.x1) - bbox.x0;
     const long long height = static_cast<long long>(bbox.y1) - bbox.y0;
-    // MuPDF's pixmaps are limited to int-sized sample buffers.
-    if (width <= 0 || height <= 0 || width * height * 3 > std::numeric_limits<int>::max()) {
-        throw ValueError(fmt::format("Cannot render a page of {} x {} pixels", width, height));
-    }
     // Drawn straight into the image's buffer: no second copy of a large page.
     std::vector<std::uint8_t> data(static_cast<std::size_t>(width * height * 3));
     unsigned char* samples = data.data();

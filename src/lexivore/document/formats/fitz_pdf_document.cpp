@@ -124,8 +124,8 @@ std::string format_creation_date(std::chrono::sys_seconds time, const std::strin
     } catch (const ValueError&) {
         locale.emplace("en");
     }
-    return locale->format_datetime(std::chrono::system_clock::time_point(time), false, "medium",
-                                   true);
+    // Kept in seconds: the clock's own time points overflow outside the years 1678 to 2262.
+    return locale->format_datetime(time, false, "medium", true);
 }
 
 // PDFDocEncoding at 0x18-0x1F and 0x80-0xA0 (0x9F has no character); 0xA1-0xFF are Latin-1.
@@ -170,7 +170,8 @@ std::optional<PdfDate> parse_pdf_date(std::string_view value) {
     const std::chrono::year_month_day date{std::chrono::year(year),
                                            std::chrono::month(static_cast<unsigned>(month)),
                                            std::chrono::day(static_cast<unsigned>(day))};
-    if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    // Year 0 has no common written form; such a value is kept as the file gives it.
+    if (year < 1 || !date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
 
     std::chrono::seconds offset{0};
     if (!value.empty() && (value[0] == '+' || value[0] == '-')) {

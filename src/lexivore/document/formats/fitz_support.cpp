@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "lexivore/errors.h"
 #include "lexivore/logger.h"
 
@@ -79,6 +81,15 @@ void render_page_rgb(fz_context* ctx, fz_page* page, fz_matrix ctm, fz_irect bbo
         fz_drop_pixmap(ctx, pixmap);
     }
     fz_catch(ctx) { fz_rethrow(ctx); }
+}
+
+void check_render_size(fz_irect bbox, std::string_view what) {
+    const long long width = static_cast<long long>(bbox.x1) - bbox.x0;
+    const long long height = static_cast<long long>(bbox.y1) - bbox.y0;
+    if (width <= 0 || height <= 0 || width > kMaxRenderSide || height > kMaxRenderSide ||
+        width * height > kMaxRenderPixels) {
+        throw ValueError(fmt::format("Cannot render {} of {} x {} pixels", what, width, height));
+    }
 }
 
 // "#nameddest=chapter%201" -> "chapter 1"

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include <mupdf/fitz.h>
@@ -87,6 +88,13 @@ private:
 // through fitz_call.
 void render_page_rgb(fz_context* ctx, fz_page* page, fz_matrix ctm, fz_irect bbox,
                      unsigned char* samples);
+
+// Caps on a rendered page, checked before MuPDF scales anything: its scaler reads out of bounds
+// on extreme sides, and its pixmaps hold int-sized buffers.
+inline constexpr long long kMaxRenderSide = 32'768;
+inline constexpr long long kMaxRenderPixels = 256'000'000;
+// ValueError unless `bbox` is a page of at most those sides and pixels ("what" names it).
+void check_render_size(fz_irect bbox, std::string_view what);
 
 // The destination name of a MuPDF link ("#nameddest=chapter%201" gives "chapter 1").
 std::optional<std::string> named_destination(const char* uri);

@@ -152,20 +152,29 @@ void BaseHtmlDocument::parse_text_and_structure(HtmlTree tree) {
                                [](const Heading& a, const Heading& b) { return a.range == b.range; }),
                    headings.end());
 
+    // A heading's own text: up to the next heading (an unclosed one runs to the end of the page)
+    // and no longer than a title can usefully be.
+    const auto heading_title = [&](std::size_t i) {
+        constexpr std::size_t kMaxTitleLength = 500;
+        std::size_t stop = std::min(headings[i].range.stop, text.size());
+        if (i + 1 < headings.size()) stop = std::min(stop, std::max(headings[i + 1].range.start, headings[i].range.start));
+        stop = std::min(stop, headings[i].range.start + kMaxTitleLength);
+        const std::size_t start = std::min(headings[i].range.start, stop);
+        return utils::utf32_to_utf8(structured_text::strip(std::u32string_view(text).substr(start, stop - start)));
+    };
     // A title block (pandoc's standalone HTML) opens the text with a heading that repeats the
     // document title: the root already stands for it, and two entries of one title at one place
     // share an identifier, so choosing either would move nowhere.
     const bool title_heading = headings.size() > 1 && headings[0].range.start == 0 && !metadata_.title.empty() &&
                                headings[1].level <= headings[0].level &&
-                               utils::utf32_to_utf8(structured_text::strip(headings[0].range.as_slice(text))) ==
-                                   metadata_.title;
+                               heading_title(0) == metadata_.title;
     auto root = Section::create(metadata_.title, {.pager = SINGLE_PAGE_DOCUMENT_PAGER,
                                                   .text_range = TextRange(0, length),
                                                   .level = 1});
     TreeStackBuilder builder(root);
     for (std::size_t i = title_heading ? 1 : 0; i < headings.size(); ++i) {
         const Heading& heading = headings[i];
-        const std::string title = utils::utf32_to_utf8(structured_text::strip(heading.range.as_slice(text)));
+        const std::string title = heading_title(i);
         builder.push(Section::create(title, {.pager = SINGLE_PAGE_DOCUMENT_PAGER,
                                              .text_range = heading.range,
                                              .level = heading.level}));
@@ -277,8 +286,12 @@ std::string BaseHtmlDocument::compute_language() {
 // FileSystemHtmlDocument
 
 const FormatInfo& FileSystemHtmlDocument::class_info() {
-    static const FormatInfo info = make_format_info<FileSystemHtmlDocument>(
-        "html", "HTML Document", {"*.html", "*.htm", "*.xhtml"}, HTML_CAPABILITIES);
+    static const FormatInfo info = [] {
+        FormatInfo i = make_format_info<FileSystemHtmlDocument>("html", "HTML Document", {"*.html", "*.htm", "*.xhtml"},
+                                                                HTML_CAPABILITIES);
+        i.max_file_bytes = HTML_MAX_FILE_BYTES;
+        return i;
+    }();
     return info;
 }
 

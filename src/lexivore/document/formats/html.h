@@ -2,6 +2,8 @@
 // rests on (BaseHtmlDocument), and HTML files (FileSystemHtmlDocument, "html").
 #pragma once
 
+#include <cstdint>
+
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -20,6 +22,10 @@ inline constexpr DocumentCapability HTML_CAPABILITIES =
     DocumentCapability::TOC_TREE | DocumentCapability::METADATA | DocumentCapability::SINGLE_PAGE |
     DocumentCapability::STRUCTURED_NAVIGATION | DocumentCapability::TEXT_STYLE | DocumentCapability::ASYNC_READ |
     DocumentCapability::LINKS | DocumentCapability::INTERNAL_ANCHORS;
+
+// HTML and Markdown files above this size are refused: the tree and the rendered text take many
+// times the file's size.
+inline constexpr std::uint64_t HTML_MAX_FILE_BYTES = 64ull << 20;
 
 // resolve_link found no target for the range. A NotSupportedError, so that the page contract's
 // get_link_for_text_range answers "no target" for it.

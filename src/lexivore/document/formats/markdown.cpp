@@ -45,8 +45,12 @@ std::string markdown_to_html(std::string_view markdown) {
 }
 
 const FormatInfo& MarkdownDocument::class_info() {
-    static const FormatInfo info = make_format_info<MarkdownDocument>(
-        "markdown", wxTRANSLATE("Markdown File"), {"*.md"}, HTML_CAPABILITIES);
+    static const FormatInfo info = [] {
+        FormatInfo i = make_format_info<MarkdownDocument>("markdown", wxTRANSLATE("Markdown File"), {"*.md"},
+                                                          HTML_CAPABILITIES);
+        i.max_file_bytes = HTML_MAX_FILE_BYTES;
+        return i;
+    }();
     return info;
 }
 

@@ -12,10 +12,13 @@
 namespace lexivore::document::formats {
 
 const FormatInfo& PlainTextDocument::class_info() {
-    static const FormatInfo info = make_format_info<PlainTextDocument>(
-        "txt", wxTRANSLATE("Plain Text File"), {"*.txt"},
-        DocumentCapability::SINGLE_PAGE | DocumentCapability::LINKS |
-            DocumentCapability::STRUCTURED_NAVIGATION);
+    static const FormatInfo info = [] {
+        FormatInfo i = make_format_info<PlainTextDocument>(
+            "txt", wxTRANSLATE("Plain Text File"), {"*.txt"},
+            DocumentCapability::SINGLE_PAGE | DocumentCapability::LINKS | DocumentCapability::STRUCTURED_NAVIGATION);
+        i.max_file_bytes = MAX_FILE_BYTES;
+        return i;
+    }();
     return info;
 }
 

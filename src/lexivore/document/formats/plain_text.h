@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -16,6 +17,9 @@ class PlainTextDocument : public SinglePageDocument {
 public:
     // Above this many characters the text is shown as decoded, without clean-up.
     static constexpr std::size_t MAX_NUM_CHARS = 2'000'000;
+    // Larger files are refused: decoded, checked for links and laid out by the text view they
+    // take some 25 times their size, and the view lays out a long line whole.
+    static constexpr std::uint64_t MAX_FILE_BYTES = 16ull << 20;
 
     static const FormatInfo& class_info();
 

@@ -143,7 +143,8 @@ PptxSlide read_slide(ZipArchive& archive, const std::string& part) {
 }
 
 // W3CDTF: a date, optionally followed by a time and a zone.
-std::optional<std::chrono::system_clock::time_point> parse_w3c_datetime(std::string_view text) {
+// In seconds: the clock's own time points overflow outside the years 1678 to 2262.
+std::optional<std::chrono::sys_seconds> parse_w3c_datetime(std::string_view text) {
     const auto number = [&](std::size_t at, std::size_t length) -> std::optional<int> {
         if (at + length > text.size()) return std::nullopt;
         int value = 0;
@@ -157,8 +158,8 @@ std::optional<std::chrono::system_clock::time_point> parse_w3c_datetime(std::str
     if (!year || !month || !day) return std::nullopt;
     const std::chrono::year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
                                            std::chrono::day(static_cast<unsigned>(*day))};
-    if (!date.ok()) return std::nullopt;
-    std::chrono::system_clock::time_point when = std::chrono::sys_days(date);
+    if (*year < 1 || !date.ok()) return std::nullopt;
+    std::chrono::sys_seconds when = std::chrono::sys_days(date);
     if (text.size() >= 16 && text[10] == 'T') {
         const auto hour = number(11, 2), minute = number(14, 2);
         if (hour && minute) when += std::chrono::hours(*hour) + std::chrono::minutes(*minute);

@@ -346,7 +346,18 @@ void BookViewerWindow::set_text_direction(bool rtl) {
 void BookViewerWindow::add_toc_tree(const std::shared_ptr<document::Section>& root) { toc_->build_tree(root); }
 
 void BookViewerWindow::set_state_on_page_change(document::BasePage& page) {
-    set_content(page.get_text());
+    std::u32string text;
+    try {
+        text = page.get_text();
+    } catch (const std::exception& error) {
+        // A damaged page: the reader says so there and the other pages stay readable.
+        log_exception(log(), fmt::format("Failed to read page {}", page.index() + 1), error);
+        text = utils::utf8_to_utf32(fmt::format(
+            fmt::runtime(_("Page {page} cannot be read. The document may be damaged at this page; the other "
+                           "pages can still be read.")),
+            fmt::arg("page", page.index() + 1)));
+    }
+    set_content(text);
     if (config::get_or<bool>("appearance", "apply_text_styles", true) && reader_->document() &&
         reader_->document()->info().has(document::DocumentCapability::TEXT_STYLE)) {
         try {
