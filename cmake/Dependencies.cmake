@@ -74,8 +74,12 @@ find_library(OPENCV_IMGPROC_LIB opencv_imgproc REQUIRED)
 find_library(OPENCV_IMGCODECS_LIB opencv_imgcodecs REQUIRED)
 add_library(lx_opencv INTERFACE)
 target_include_directories(lx_opencv SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
-target_link_libraries(lx_opencv INTERFACE ${OPENCV_IMGCODECS_LIB} ${OPENCV_IMGPROC_LIB} ${OPENCV_CORE_LIB})
+target_link_libraries(lx_opencv INTERFACE ${OPENCV_IMGPROC_LIB} ${OPENCV_CORE_LIB})
 add_library(lx::opencv ALIAS lx_opencv)
+# The codecs only in the module that loads them on first use (document/image_codecs.h).
+add_library(lx_opencv_imgcodecs INTERFACE)
+target_link_libraries(lx_opencv_imgcodecs INTERFACE lx_opencv ${OPENCV_IMGCODECS_LIB})
+add_library(lx::opencv_imgcodecs ALIAS lx_opencv_imgcodecs)
 
 # Reader
 find_package(SQLiteCpp CONFIG REQUIRED)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lexivore/database/annotations.h"
+#include "lexivore/database/session.h"
 #include "lexivore/logger.h"
 
 namespace lexivore::database {
@@ -162,6 +163,19 @@ Book find_or_create_book(const DocumentIdentity& document) {
 
 DocumentPositionInfo find_or_create_position_info(const DocumentIdentity& document) {
     return find_or_create_for<DocumentPositionInfo>(document);
+}
+
+bool records_need_content_hash(const document::DocumentUri& uri) {
+    try {
+        auto& db = connection();
+        const std::string key = storage_key(uri).uri;
+        const auto book = find_document_by_uri<Book>(db, key);
+        if (!book || !book->content_hash) return true;
+        const auto position = find_document_by_uri<DocumentPositionInfo>(db, key);
+        return !position || !position->content_hash;
+    } catch (const SQLite::Exception& e) {
+        throw_database_error("Cannot find the document's record", e);
+    }
 }
 
 template Book find_or_create_document_record<Book>(SQLite::Database&, const std::string&,

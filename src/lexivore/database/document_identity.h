@@ -86,4 +86,8 @@ struct DocumentIdentity {
 Book find_or_create_book(const DocumentIdentity& document);
 DocumentPositionInfo find_or_create_position_info(const DocumentIdentity& document);
 
+// Whether those two lookups would need the content hash: true unless both records are stored
+// under the document's storage URI with a hash. Reads only.
+bool records_need_content_hash(const document::DocumentUri& uri);
+
 }  // namespace lexivore::database

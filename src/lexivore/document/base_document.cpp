@@ -144,7 +144,11 @@ std::optional<std::string> BaseDocument::compute_content_hash() {
     Blake3Hasher hasher;
     bool has_text = false;
     const std::size_t count = page_count();
+    // In a worker child the parent may give up on a long book.
+    const auto token = current_worker_cancellation_token();
     for (std::size_t i = 0; i < count; ++i) {
+        if (token && token->is_cancellation_requested())
+            throw RuntimeError("The content hash was cancelled");
         const std::u32string text = get_page_content(i);
         has_text = has_text || !structured_text::strip(text).empty();
         append_framed(hasher, utils::utf32_to_utf8(text));

@@ -76,6 +76,9 @@ public:
     std::filesystem::path get_file_system_path() const;
     // The BLAKE3 hex digest of the framed page texts; absent when every page is blank.
     const std::optional<std::string>& get_content_hash();
+    bool content_hash_known() const { return content_hash_.has_value(); }
+    // A hash computed elsewhere (a worker child) from this same document.
+    void set_content_hash(std::optional<std::string> hash) { content_hash_ = std::move(hash); }
     // The first page whose label equals the given one regardless of case.
     std::shared_ptr<BasePage> get_page_number_from_page_label(std::string_view page_label);
     const ReadingOptions& reading_options();

@@ -21,10 +21,24 @@ Generator<std::size_t> document_export_task(DocumentTransfer document, std::stri
     while (auto done = progress.next()) co_yield *done;
 }
 
+Generator<std::string> document_content_hash_task(DocumentTransfer document) {
+    auto book = create_document(document);
+    std::string hash;
+    try {
+        hash = book->get_content_hash().value_or("");
+    } catch (...) {
+        book->close();
+        throw;
+    }
+    book->close();
+    co_yield std::move(hash);
+}
+
 void register_document_worker_tasks() {
     register_worker_task(kDocumentSearchTask, &document_search_task);
     register_worker_task(kSinglePageSearchTask, &single_page_search_task);
     register_worker_task(kDocumentExportTask, &document_export_task);
+    register_worker_task(kDocumentContentHashTask, &document_content_hash_task);
 }
 
 }  // namespace lexivore::document

@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "lexivore/document/image_codecs.h"
 #include "lexivore/errors.h"
 #include "lexivore/logger.h"
 #include "lexivore/utils/text.h"
@@ -130,10 +131,8 @@ ImageIO ImageIO::from_bytes(std::string_view encoded) {
     if (encoded.empty()) throw ValueError("Cannot decode an empty image");
     const cv::Mat buffer(1, static_cast<int>(encoded.size()), CV_8UC1, const_cast<char*>(encoded.data()));
     cv::Mat decoded;
-    try {
-        decoded = cv::imdecode(buffer, cv::IMREAD_UNCHANGED);
-    } catch (const cv::Exception& e) {
-        throw ValueError(std::string("Cannot decode image: ") + e.what());
+    if (const auto error = image_codecs::decode(buffer, cv::IMREAD_UNCHANGED, decoded)) {
+        throw ValueError("Cannot decode image: " + *error);
     }
     if (decoded.empty()) throw ValueError("Cannot decode image: unknown or damaged format");
     if (decoded.depth() == CV_16U) {
@@ -242,12 +241,10 @@ std::string ImageIO::as_bytes(std::string_view format) const {
         params = {cv::IMWRITE_JPEG_QUALITY, 75};
     }
     std::vector<uchar> out;
-    try {
-        if (!cv::imencode("." + ext, to_mat(), out, params)) {
-            throw ValueError(fmt::format("Cannot encode image as {}", format));
-        }
-    } catch (const cv::Exception& e) {
-        throw ValueError(fmt::format("Cannot encode image as {}: {}", format, e.what()));
+    std::optional<std::string> error;
+    if (!image_codecs::encode("." + ext, to_mat(), params, out, error)) {
+        if (error) throw ValueError(fmt::format("Cannot encode image as {}: {}", format, *error));
+        throw ValueError(fmt::format("Cannot encode image as {}", format));
     }
     return std::string(out.begin(), out.end());
 }

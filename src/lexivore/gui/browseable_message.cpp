@@ -1,22 +1,20 @@
 #include "lexivore/gui/browseable_message.h"
 
-#include <dlfcn.h>
-
 #include <fstream>
 #include <sstream>
 
-#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
-#include <wx/webview.h>
 
 #include "lexivore/errors.h"
 #include "lexivore/gui/accessibility.h"
+#include "lexivore/gui/message_web_view.h"
 #include "lexivore/gui/wx_text.h"
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
 #include "lexivore/paths.h"
+#include "lexivore/utils/loadable_module.h"
 #include "lexivore/utils/html.h"
 
 namespace lexivore::gui {
@@ -33,22 +31,6 @@ std::string read_template() {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-// Script off before anything is loaded; the page's policy then keeps out every load. WebKit is
-// loaded with wx's web view, so its settings call is looked up there rather than linked.
-void disable_scripts(wxWebView* view) {
-    using GetSettings = GObject* (*)(void*);
-    static const auto get_settings =
-        reinterpret_cast<GetSettings>(dlsym(RTLD_DEFAULT, "webkit_web_view_get_settings"));
-    void* native = view->GetNativeBackend();
-    GObject* settings = get_settings != nullptr && native != nullptr ? get_settings(native) : nullptr;
-    if (settings == nullptr) {
-        // The page's policy still refuses every script.
-        get_logger("gui")->warn("Cannot turn off scripts in the message window");
-        return;
-    }
-    g_object_set(settings, "enable-javascript", FALSE, "enable-developer-extras", FALSE, nullptr);
 }
 
 }  // namespace
@@ -87,15 +69,18 @@ wxFrame* browseable_message(const std::string& message, const std::optional<std:
     const std::string body = is_html ? message : "<pre>" + utils::escape_html(message) + "</pre>";
     const std::string page = render_message_page(read_template(), window_title, body);
 
+    // Found before the window is made, so that a missing module leaves no window behind.
+    static const auto create = reinterpret_cast<message_web_view::CreateFunction>(
+        utils::module_symbol(message_web_view::kModuleName, message_web_view::kCreateSymbol));
     wxWindow* owner = wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
     auto* frame = new wxFrame(owner, wxID_ANY, to_wx(window_title), wxDefaultPosition,
                               wxSize(800, 600));
-    wxWebView* view = wxWebView::New(frame, wxID_ANY);
-    disable_scripts(view);
-    // Only the page itself (and anchors in it); links and forms lead nowhere.
-    view->Bind(wxEVT_WEBVIEW_NAVIGATING, [](wxWebViewEvent& event) {
-        if (!from_wx(event.GetURL()).starts_with(kBlank)) event.Veto();
-    });
+    const wxString page_text = to_wx(page);
+    const wxString base_url = wxString::FromUTF8(kBlank.data(), kBlank.size());
+    bool scripts_off = false;
+    wxWindow* view = create(frame, &page_text, &base_url, &scripts_off);
+    // The page's policy still refuses every script.
+    if (!scripts_off) get_logger("gui")->warn("Cannot turn off scripts in the message window");
     frame->Bind(wxEVT_CHAR_HOOK, [frame](wxKeyEvent& event) {
         if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
             frame->Close();
@@ -107,7 +92,6 @@ wxFrame* browseable_message(const std::string& message, const std::optional<std:
     sizer->Add(view, 1, wxEXPAND);
     frame->SetSizer(sizer);
     set_accessible_name(frame, to_wx(window_title));
-    view->SetPage(to_wx(page), wxString::FromUTF8(kBlank.data(), kBlank.size()));
     frame->Centre();
     frame->Show();
     view->SetFocus();

@@ -53,10 +53,12 @@ bool holds(const TextRange& range, std::size_t position) {
 
 }  // namespace
 
-EBookReader::EBookReader(View& view, std::unique_ptr<PositionSaver> position_saver)
+EBookReader::EBookReader(View& view, std::unique_ptr<PositionSaver> position_saver,
+                         std::unique_ptr<ContentHasher> content_hasher)
     : view_(view),
       position_saver_(position_saver ? std::move(position_saver)
-                                     : std::make_unique<PositionSaver>()) {
+                                     : std::make_unique<PositionSaver>()),
+      content_hasher_(content_hasher ? std::move(content_hasher) : make_child_content_hasher()) {
     reset();
     // The pool stops without waiting at shutdown: what it has not written yet is written here.
     shutdown_connection_ = signals::app_shuttingdown.connect([this] { flush_position_saves(); });
@@ -84,6 +86,7 @@ const std::optional<database::DocumentPositionInfo>& EBookReader::stored_documen
 void EBookReader::set_document(std::shared_ptr<document::BaseDocument> document,
                                std::optional<DocumentUri> original_uri) {
     if (!document) throw ValueError("No document to set");
+    drop_pending_identity();
     stored_document_info_.reset();
     current_book_record_.reset();
     applied_save_ = position_saver_->last_saved();
@@ -106,19 +109,19 @@ void EBookReader::install_document(std::optional<DocumentUri> original_uri) {
 
     if (original_uri) document_->set_uri(std::move(*original_uri));
     const DocumentUri uri = document_->uri();
-    if (uri.view_args.should_save_last_position()) {
+    const bool deferred = uri.view_args.should_save_last_position() && defers_identity(uri);
+    if (uri.view_args.should_save_last_position() && !deferred) {
         log()->debug("Retrieving last saved reading position from the database");
         // Both lookups share one hash, computed only when one of them needs it.
         database::ContentHash hash([doc = document_] { return doc->get_content_hash(); });
-        const database::DocumentIdentity identity{uri, current_book_.title, hash};
-        current_book_record_ = database::find_or_create_book(identity);
-        stored_document_info_ = database::find_or_create_position_info(identity);
+        look_up_records(hash);
     }
 
     set_current_page(0);
     // Only a page or a position is a jump; a reading mode or a fallback alone keeps the
     // last saved position.
-    if (uri.openner_args.contains("page") || uri.openner_args.contains("position")) {
+    opened_at_jump_ = uri.openner_args.contains("page") || uri.openner_args.contains("position");
+    if (opened_at_jump_) {
         go_to_opener_position(uri);
     } else if (stored_document_info_ && config::get_or<bool>("general", "open_with_last_position", true)) {
         restore_last_position();
@@ -131,7 +134,69 @@ void EBookReader::install_document(std::optional<DocumentUri> original_uri) {
         }
     }
     ready_ = true;
+    if (deferred) {
+        identity_pending_ = true;
+        shown_page_ = current_page_index_;
+        shown_position_ = view_.get_insertion_point();
+        const auto generation = ++hash_generation_;
+        content_hasher_->start(*document_, [this, generation](std::optional<std::string> hash) {
+            on_content_hash(generation, std::move(hash));
+        });
+    }
     signals::reader_book_loaded.send(this);
+}
+
+bool EBookReader::defers_identity(const DocumentUri& uri) {
+    if (document_->content_hash_known() || document_->is_single_page_document()) return false;
+    if (document_->page_count() < kDeferredHashFromPages) return false;
+    return database::records_need_content_hash(uri);
+}
+
+void EBookReader::look_up_records(database::ContentHash& hash) {
+    const database::DocumentIdentity identity{document_->uri(), current_book_.title, hash};
+    current_book_record_ = database::find_or_create_book(identity);
+    stored_document_info_ = database::find_or_create_position_info(identity);
+}
+
+void EBookReader::on_content_hash(std::uint64_t generation, std::optional<std::string> hash) {
+    if (generation != hash_generation_ || !identity_pending_ || !document_) return;
+    identity_pending_ = false;
+    document_->set_content_hash(hash);
+    try {
+        auto known = database::ContentHash::known(std::move(hash));
+        look_up_records(known);
+    } catch (const std::exception& e) {
+        log_exception(*log(), "Failed to retrieve the document's records", e);
+        identity_waiters_.clear();
+        return;
+    }
+    // A place the reader reached meanwhile wins over the stored one.
+    const bool moved = current_page_index_ != shown_page_ ||
+                       view_.get_insertion_point() != shown_position_;
+    if (!opened_at_jump_ && !moved &&
+        config::get_or<bool>("general", "open_with_last_position", true)) {
+        restore_last_position();
+    } else {
+        save_current_position();
+    }
+    auto waiters = std::move(identity_waiters_);
+    identity_waiters_.clear();
+    for (auto& waiter : waiters) {
+        try {
+            waiter();
+        } catch (const std::exception& e) {
+            log_exception(*log(), "Failed to use the document's records", e);
+        }
+    }
+}
+
+void EBookReader::when_identity_known(std::function<void()> fn) {
+    if (!document_) return;
+    if (identity_pending_) {
+        identity_waiters_.push_back(std::move(fn));
+    } else {
+        fn();
+    }
 }
 
 void EBookReader::abandon_document() {
@@ -200,7 +265,15 @@ void EBookReader::unload() {
     if (error && app.debug) std::rethrow_exception(error);
 }
 
+void EBookReader::drop_pending_identity() {
+    if (identity_pending_) content_hasher_->cancel();
+    identity_pending_ = false;
+    ++hash_generation_;
+    identity_waiters_.clear();
+}
+
 void EBookReader::reset() {
+    drop_pending_identity();
     document_.reset();
     stored_document_info_.reset();
     current_book_record_.reset();

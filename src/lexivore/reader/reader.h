@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include "lexivore/database/records.h"
 #include "lexivore/document/document_uri.h"
 #include "lexivore/document/elements.h"
+#include "lexivore/reader/reader_content_hasher.h"
 #include "lexivore/reader/reader_position_saver.h"
 #include "lexivore/reader/reader_uri_resolver.h"
 #include "lexivore/signals.h"
@@ -25,6 +28,10 @@ namespace lexivore::document {
 class BaseDocument;
 class BasePage;
 }  // namespace lexivore::document
+
+namespace lexivore::database {
+class ContentHash;
+}
 
 namespace lexivore {
 
@@ -42,8 +49,10 @@ class EBookReader {
         friend bool operator==(const NavigationEntry&, const NavigationEntry&) = default;
     };
 
-    // No saver: one that writes to the reader database from the shared worker pool.
-    explicit EBookReader(View& view, std::unique_ptr<PositionSaver> position_saver = nullptr);
+    // No saver: one that writes to the reader database from the shared worker pool. No hasher:
+    // one that hashes in a worker child.
+    explicit EBookReader(View& view, std::unique_ptr<PositionSaver> position_saver = nullptr,
+                         std::unique_ptr<ContentHasher> content_hasher = nullptr);
     // Writes what is still waiting to be saved.
     ~EBookReader();
     EBookReader(const EBookReader&) = delete;
@@ -59,11 +68,21 @@ class EBookReader {
         return current_book_record_;
     }
 
+    // A long book met for the first time shows its first page before its content hash is
+    // known; its records (and the last position they hold) follow when the hash arrives.
+    static constexpr std::size_t kDeferredHashFromPages = 16;
+
     // Installs a read document; `original_uri` is the URI that was asked for (kept for storage).
     // PaginationError when the URI names a page outside the document. Any failure leaves no
     // document: the new one is closed again and "reader/unloaded" is sent.
     void set_document(std::shared_ptr<document::BaseDocument> document,
                       std::optional<document::DocumentUri> original_uri = std::nullopt);
+    // True while the open document's records wait for its content hash.
+    bool identity_pending() const { return identity_pending_; }
+    // Runs `fn` once the open document's records are known: now, or when the hash arrives
+    // (dropped when the document goes first).
+    void when_identity_known(std::function<void()> fn);
+
     // Saves the position, closes the document, resets, and sends "reader/unloaded".
     void unload();
     void reset();
@@ -127,6 +146,10 @@ class EBookReader {
   private:
     void _show_table(const std::string& markup);
     void install_document(std::optional<document::DocumentUri> original_uri);
+    bool defers_identity(const document::DocumentUri& uri);
+    void look_up_records(database::ContentHash& hash);
+    void on_content_hash(std::uint64_t generation, std::optional<std::string> hash);
+    void drop_pending_identity();
     void abandon_document();
     void set_view_parameters();
     void go_to_opener_position(const document::DocumentUri& uri);
@@ -146,7 +169,17 @@ class EBookReader {
     // The saver's last write already shown in stored_document_info_.
     std::optional<PositionValue> applied_save_;
 
+    // The deferred identity: the place shown when the hash started, and whether the opener
+    // jumped there.
+    bool identity_pending_ = false;
+    std::uint64_t hash_generation_ = 0;
+    long long shown_page_ = -1;
+    std::size_t shown_position_ = 0;
+    bool opened_at_jump_ = false;
+    std::vector<std::function<void()>> identity_waiters_;
+
     std::unique_ptr<PositionSaver> position_saver_;
+    std::unique_ptr<ContentHasher> content_hasher_;
     signals::Connection shutdown_connection_;
 };
 

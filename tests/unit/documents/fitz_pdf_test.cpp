@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "fitz_fixtures.h"
+#include "lexivore/concurrency/concurrency_process.h"
+#include "lexivore/document/document_tasks.h"
 #include "lexivore/document/errors.h"
 #include "lexivore/document/formats/fitz_pdf_document.h"
 #include "lexivore/errors.h"
@@ -324,6 +326,55 @@ TEST_F(FitzPdf, PagesAreMemoisedAndCloseIsIdempotent) {
     // A page held past the close still works: it keeps MuPDF's document alive.
     EXPECT_NE(utf32_to_utf8(held->get_text()).find("Page 3"), std::string::npos);
     EXPECT_EQ(held->get_image(0.5).width, 306);
+}
+
+TEST_F(FitzPdf, PageCountBeyondTheFilesObjectsIsRefused) {
+    PdfSpec spec;
+    spec.pages = {pdf_lines({"One"}), pdf_lines({"Two"})};
+    const std::string honest = make_pdf(spec);
+    const auto at = honest.find("/Count 2");
+    ASSERT_NE(at, std::string::npos);
+    for (const char* count : {"/Count 1000000000", "/Count 2147483647"}) {
+        std::string bytes = honest;
+        bytes.replace(at, 8, count);
+        try {
+            open_document<FitzPdfDocument>(write("lying-count.pdf", bytes));
+            ADD_FAILURE() << count;
+        } catch (const DocumentError& e) {
+            EXPECT_STREQ(e.what(), "Could not open document");
+        }
+    }
+    EXPECT_EQ(open_document<FitzPdfDocument>(write("honest.pdf", honest))->page_count(), 2u);
+}
+
+// The hash a worker child computes for a newly met book must be the one this process would
+// compute, or the book's records would never be found again by content.
+TEST_F(FitzPdf, ContentHashFromAWorkerChildIsTheInProcessOne) {
+    document::register_document_formats();
+    PdfSpec spec;
+    spec.pages = numbered_pages(20);
+    const auto path = write_pdf("hashed.pdf", spec);
+    auto doc = open_document<FitzPdfDocument>(path);
+    const auto expected = doc->get_content_hash();
+    ASSERT_TRUE(expected);
+
+    QueueProcess<std::string> process(document::kDocumentContentHashTask(doc->transfer_record()),
+                                      document::kDocumentHashProcessName);
+    std::vector<std::string> items;
+    auto results = process.iter_queue();
+    while (auto item = results.next()) items.push_back(*item);
+    EXPECT_EQ(items, std::vector<std::string>{*expected});
+
+    // A blank book has no hash: the child says so with an empty item.
+    PdfSpec blank;
+    blank.pages = {"", ""};
+    auto blank_doc = open_document<FitzPdfDocument>(write_pdf("blank.pdf", blank));
+    EXPECT_FALSE(blank_doc->get_content_hash());
+    QueueProcess<std::string> blank_process(
+        document::kDocumentContentHashTask(blank_doc->transfer_record()),
+        document::kDocumentHashProcessName);
+    auto blank_results = blank_process.iter_queue();
+    EXPECT_EQ(blank_results.next(), std::string());
 }
 
 TEST_F(FitzPdf, OpensThroughTheRegistry) {

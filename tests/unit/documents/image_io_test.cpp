@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "lexivore/document/image_codecs.h"
 #include "lexivore/document/image_io.h"
 #include "lexivore/errors.h"
 #include "support/test_env.h"
@@ -14,8 +18,32 @@ using document::ImageIO;
 
 std::string encode(const cv::Mat& mat, const std::string& ext = ".png") {
     std::vector<uchar> out;
-    cv::imencode(ext, mat, out);
+    std::optional<std::string> error;
+    EXPECT_TRUE(document::image_codecs::encode(ext, mat, {}, out, error));
     return std::string(out.begin(), out.end());
+}
+
+bool maps_the_codecs() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("libopencv_imgcodecs") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A process that never decodes an image (start-up, a search child) does not map OpenCV's
+// codecs; the first decode loads them. Checked in a process of its own, started afresh.
+TEST(ImageIODeathTest, CodecsAreLoadedOnFirstUse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool before = maps_the_codecs();
+            const cv::Mat red(2, 3, CV_8UC3, cv::Scalar(0, 0, 255));
+            const auto image = ImageIO::from_bytes(encode(red));
+            const bool decoded = image.width == 3 && image.height == 2 && image.mode == "RGB";
+            std::exit(!before && decoded && maps_the_codecs() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ImageIO, OneRedPixelDecodesInModeOrder) {
@@ -26,8 +54,9 @@ TEST(ImageIO, OneRedPixelDecodesInModeOrder) {
     EXPECT_EQ(image.data, (std::vector<std::uint8_t>{255, 0, 0}));
     // And back: PNG bytes decoded by OpenCV itself are BGR again.
     std::string png = image.as_bytes("PNG");
-    const cv::Mat round =
-        cv::imdecode(cv::Mat(1, static_cast<int>(png.size()), CV_8UC1, png.data()), cv::IMREAD_UNCHANGED);
+    cv::Mat round;
+    EXPECT_FALSE(document::image_codecs::decode(
+        cv::Mat(1, static_cast<int>(png.size()), CV_8UC1, png.data()), cv::IMREAD_UNCHANGED, round));
     EXPECT_EQ(round.at<cv::Vec3b>(0, 0), cv::Vec3b(0, 0, 255));
 
     const cv::Mat translucent(1, 1, CV_8UC4, cv::Scalar(0, 0, 255, 128));

@@ -1,6 +1,8 @@
 #include "lexivore/document/formats/fitz_pdf_document.h"
 
+#include <algorithm>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -226,8 +228,26 @@ void FitzPdfDocument::read() {
     const std::string path = get_file_system_path().string();
     const std::string password = uri().view_args.decryption_key.value_or("");
 
-    std::lock_guard lock(h->mutex);
+    std::unique_lock lock(h->mutex);
     fz_document* document = h->document;
+    // Each page is an object of its own, so a page count beyond the file's objects is false;
+    // believed, it would send every walk over the pages through a billion missing ones.
+    std::size_t objects = std::numeric_limits<std::size_t>::max();
+    try {
+        objects = static_cast<std::size_t>(std::max(0, fitz_call(h->ctx(), [&](fz_context* c) {
+            pdf_document* pdf = pdf_specifics(c, document);
+            return pdf != nullptr ? pdf_xref_len(c, pdf) : std::numeric_limits<int>::max();
+        })));
+    } catch (const FitzError& e) {
+        log_exception(*logger(), "Failed to count the objects of the document", e);
+    }
+    if (page_count() > objects) {
+        logger()->error("The document claims {} pages but holds only {} objects", page_count(),
+                        objects);
+        lock.unlock();
+        close();
+        throw DocumentError(_("Could not open document"));
+    }
     try {
         has_page_labels_ = fitz_call(h->ctx(), [&](fz_context* c) {
             pdf_document* pdf = pdf_specifics(c, document);

@@ -119,6 +119,12 @@ void FileMenu::create() {
 
 void FileMenu::on_load(EBookReader& reader) {
     if (!reader.ready()) return;
+    // A long new book's hash comes later; the lists follow it rather than wait for it.
+    reader.when_identity_known([this, &reader] { update_lists(reader); });
+}
+
+void FileMenu::update_lists(EBookReader& reader) {
+    if (!reader.ready()) return;
     const auto& args = reader.document()->uri().view_args;
     try {
         if (args.pinning_allowed()) {

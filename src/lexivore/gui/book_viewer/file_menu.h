@@ -66,6 +66,7 @@ protected:
 
 private:
     void on_load(EBookReader& reader);
+    void update_lists(EBookReader& reader);
     void onOpen(wxCommandEvent&);
     void onNewWindow(wxCommandEvent&);
     void onImportQrd(wxCommandEvent&);
