@@ -1,9 +1,8 @@
 #include "lexivore/app/app_services.h"
 
-#include "lexivore/annotation/gui/annotation_service.h"
-
 #include <string_view>
 
+#include "lexivore/annotation/gui/annotation_service.h"
 #include "lexivore/epub_serve/gui/epub_serve_service.h"
 #include "lexivore/errors.h"
 #include "lexivore/logger.h"
@@ -43,12 +42,12 @@ std::vector<service::ServiceClass> with_test_services(std::vector<service::Servi
 #endif
 
 const std::vector<service::ServiceClass> BUILTIN_SERVICES = {
-    service::service_class<annotation::gui::AnnotationService>(),
-    service::service_class<epub_serve::gui::EpubServeService>(),  // last
     service::service_class<otau::gui::OTAUService>(),
+    service::service_class<annotation::gui::AnnotationService>(),
     service::service_class<webservices::gui::WebservicesBaseService>(),
     service::service_class<webservices::gui::UrlOpenService>(),
     service::service_class<webservices::gui::WikipediaService>(),
+    service::service_class<epub_serve::gui::EpubServeService>(),  // last
 };
 
 void register_builtin_services(service::ServiceHandler& handler) {
