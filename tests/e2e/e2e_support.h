@@ -55,6 +55,18 @@ public:
     fs::path logs() const { return data() / "logs"; }
     fs::path signals_file() const { return dir_ / "signals.txt"; }
     std::string app_log() const { return read_text(logs() / "lexivore.log"); }
+    // The messages of the log's error entries, less the one every build that is not a release
+    // has: the update service leaves itself out.
+    std::vector<std::string> app_log_errors() const {
+        std::vector<std::string> errors;
+        const auto lines = read_lines(logs() / "lexivore.log");
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].rfind("ERROR", 0) != 0) continue;
+            const std::string message = i + 1 < lines.size() ? lines[i + 1] : "";
+            if (message != "Service otau check returned false. Skipping registration.") errors.push_back(message);
+        }
+        return errors;
+    }
     std::string stderr_text() const { return read_text(dir_ / "stderr.txt"); }
     std::vector<std::string> signals() const { return read_lines(signals_file()); }
 
@@ -86,6 +98,10 @@ public:
         env_["HOME"] = home_->string();
         env_["XDG_DATA_HOME"] = (*home_ / ".local" / "share").string();
         env_.erase("LEXIVORE_TEST_DATA_DIR");
+        // The user has answered the first run's file-association question already.
+        const fs::path config = *home_ / ".local" / "share" / "lexivore" / "config";
+        fs::create_directories(config);
+        std::ofstream(config / "lexivore.ini") << "[history]\nset_file_assoc = -1\n";
         return *this;
     }
     fs::path home() const { return home_.value_or(fs::path()); }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -623,8 +624,12 @@ TEST_F(MenusTest, TheHelpFilesAreShippedAndOpenWithTheDefaultApplication) {
     const auto guide = userguide_path() / "en" / "lexivore.html";
     const auto license = resources_path() / "license.txt";
     const auto contributors = resources_path() / "contributors.txt";
-    EXPECT_EQ(opener.opened(3),
-              (std::vector<std::string>{guide.string(), license.string(), contributors.string()}));
+    // Each file opens in a process of its own, so they may arrive in any order.
+    auto opened = opener.opened(3);
+    std::sort(opened.begin(), opened.end());
+    std::vector<std::string> expected{guide.string(), license.string(), contributors.string()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(opened, expected);
     EXPECT_TRUE(boxes.titles.empty());
     // Made at build time from the Markdown guide, and the licence's full text.
     const std::string html = read_file(guide);
