@@ -298,6 +298,36 @@ TEST(EpubServingServer, CorruptAndBombArchivesFailWithAServerErrorAndTheServerLi
     EXPECT_EQ(good->status, 200);
 }
 
+TEST(EpubServingServer, LargeFilesArriveWholeAndInRanges) {
+    const fs::path root = testing::make_temp_dir("epub-serve-large");
+    std::string big(3u << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 8);
+    testing::write_zip(root / "book.epub", {{"mimetype", "application/epub+zip", false, true},
+                                            {"OEBPS/image.png", big, false, true}});
+    testing::ServedRouter served([&](int port) {
+        auto router = std::make_unique<Router>(local_server::ServerIdentity{port, kToken});
+        router->mount(std::string(EPUB_SERVE_APP_PREFIX), std::make_shared<EpubServingApp>(paths_in(root)));
+        return router;
+    });
+    auto client = served.client();
+    const auto body = nlohmann::json{{"filename", (root / "book.epub").string()}}.dump();
+    const auto opened = client.Post("/web_viewer/open_epub", {{std::string(local_server::kTokenHeader), kToken}},
+                                    body, "application/json");
+    ASSERT_TRUE(opened);
+    const std::string path = "/web_viewer/epubs/" + nlohmann::json::parse(opened->body).at("book_uid").get<std::string>() +
+                             "/OEBPS/image.png";
+    const auto whole = client.Get(path);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->get_header_value("Content-Type"), "image/png");
+    EXPECT_EQ(whole->get_header_value("Content-Security-Policy"), "sandbox");
+    EXPECT_TRUE(whole->body == big);
+    const auto part = client.Get(path, {{"Range", "bytes=1000000-1000099"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_TRUE(part->body == big.substr(1000000, 100));
+}
+
 TEST(EpubServingServer, FiftyParallelOpensOfOneBookUnpackItOnce) {
     const fs::path root = testing::make_temp_dir("epub-serve-parallel");
     testing::write_epub(root / "book.epub", 20);

@@ -111,6 +111,8 @@ inline httplib::Response dispatch(const local_server::Router& router, const Fake
     for (const auto& [name, value] : fake.headers) request.headers.emplace(name, value);
     httplib::Response response;
     router.dispatch(request, response);
+    // A handler may leave the status to the server, which answers 200 without a range.
+    if (response.status == -1) response.status = 200;
     return response;
 }
 
