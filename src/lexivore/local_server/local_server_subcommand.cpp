@@ -155,7 +155,15 @@ std::optional<int> LocalServerSubcommand::handle_commandline_args(
     }
     log().info("Server is not running.");
     if (prepare_) prepare_();
-    run_server();
+    try {
+        run_server();
+    } catch (const std::exception& error) {
+        // Usually another server won the race. Nothing was published; no message box for a
+        // process the user never started.
+        log_exception(log(), "The local server could not start", error);
+        signals::app_shuttingdown.send();
+        return 1;
+    }
     signals::app_shuttingdown.send();
     return 0;
 }

@@ -40,7 +40,8 @@ public:
         const DefaultCommandlineArgumentNamespace& args) const override;
 
     // Boots and serves; returns when serving ends. Raises when the port file is held by
-    // another server or the port cannot be bound (nothing is published then).
+    // another server or the port cannot be bound (nothing is published then); the subcommand
+    // then logs the error and ends with code 1.
     static void run_server(const ServerOptions& options = server_options());
     static std::optional<int> get_local_server_port();
     static bool is_free_port(int port) { return local_server::is_free_port(port); }

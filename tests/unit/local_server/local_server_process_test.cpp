@@ -154,6 +154,10 @@ TEST_F(LocalServerProcess, OfTwoRacingServersOnePublishesAndTheOtherEnds) {
     ASSERT_TRUE(eventually([&] { return is_alive(a) != is_alive(b); }));
     EXPECT_EQ(status_of(server->port, "/web_viewer/?epub=x"), 404);
     EXPECT_EQ(get_published_server(), server);
+    // The other one lost the lock, or came late enough to find the winner published.
+    const std::string log = log_text();
+    EXPECT_TRUE(log.find("The local server could not start") != std::string::npos ||
+                log.find("Local server is already running at port") != std::string::npos);
 }
 
 TEST_F(LocalServerProcess, ATakenDefaultPortOnEitherLoopbackMeansAnotherPort) {
