@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <thread>
 
 #include "lexivore/errors.h"
@@ -70,6 +70,9 @@ std::optional<int> integer_hook(std::string_view name) {
     return number;
 }
 
+volatile std::sig_atomic_t stop_signal = 0;
+extern "C" void on_stop_signal(int number) { stop_signal = number; }
+
 // Waits for SIGTERM or SIGHUP, or for the router to stay idle with nothing open, then stops the
 // server.
 class Watchdog {
@@ -83,14 +86,8 @@ public:
 
 private:
     void watch(httplib::Server& server, const Router& router, std::chrono::seconds idle_timeout) {
-        sigset_t wanted;
-        sigemptyset(&wanted);
-        sigaddset(&wanted, SIGTERM);
-        sigaddset(&wanted, SIGHUP);
-        const timespec tick{0, 200'000'000};
         while (!done_) {
-            const int received = ::sigtimedwait(&wanted, nullptr, &tick);
-            if (received == SIGTERM || received == SIGHUP) {
+            if (const int received = stop_signal; received != 0) {
                 log().info("Stopping the local server on signal {}.", received);
                 break;
             }
@@ -99,6 +96,7 @@ private:
                 log().info("Stopping the idle local server.");
                 break;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         // A stop before the server runs would be lost.
         while (!done_ && !server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -174,12 +172,14 @@ std::optional<int> LocalServerSubcommand::get_local_server_port() {
 
 void LocalServerSubcommand::run_server(const ServerOptions& options) {
     log().debug("Starting local server...");
-    // Threads made from here on leave SIGTERM and SIGHUP to the watchdog.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // A handler, not a blocked mask: threads made before this one would still take the
+    // default action and end the process without its clean-up.
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 
     // The lock first: of two servers starting at once, only the holder boots and publishes.
     auto port_file = PortFile::acquire(local_server_port_file());

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "lexivore/concurrency/concurrency_subcommand.h"
+#include "lexivore/epub_serve/epub_serving_app.h"
 #include "lexivore/epub_serve/web_viewer_client.h"
 #include "lexivore/local_server/discovery.h"
 #include "lexivore/local_server/local_server_subcommand.h"
@@ -263,6 +264,12 @@ TEST_F(LocalServerProcess, TheReaderAsksTheServerToOpenABookAndGetsTheViewerAddr
     EXPECT_EQ(status_of(server->port, url.substr(base.size())), 200);
     EXPECT_EQ(status_of(server->port, "/web_viewer/epubs/" + utils::generate_sha1hash(book) + "/OEBPS/c1.xhtml"), 200);
     EXPECT_THROW(epub_serve::retreive_web_viewer_url("/dev/zero", options), ConnectionError);
+
+    // Ended while the book is open, the server leaves no unpacked folder behind.
+    const auto unpack_root = epub_serve::EpubServingPaths::defaults().unpack_root;
+    EXPECT_FALSE(fs::is_empty(unpack_root));
+    end_server(pids_.front());
+    EXPECT_TRUE(fs::is_empty(unpack_root));
 }
 
 TEST(PortFile, OneHolderAtATimeAndOnlyAHeldFileCounts) {
