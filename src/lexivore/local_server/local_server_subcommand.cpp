@@ -31,7 +31,7 @@ spdlog::logger& log() {
 }
 
 class Socket {
-public:
+  public:
     explicit Socket(int family) : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
     ~Socket() {
         if (fd_ >= 0) ::close(fd_);
@@ -40,7 +40,7 @@ public:
     Socket& operator=(const Socket&) = delete;
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -50,7 +50,8 @@ int try_bind_ipv4(const Socket& socket, int port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    return ::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0
+                                                                                           : errno;
 }
 
 int try_bind_ipv6(const Socket& socket, int port) {
@@ -58,7 +59,8 @@ int try_bind_ipv6(const Socket& socket, int port) {
     address.sin6_family = AF_INET6;
     address.sin6_port = htons(static_cast<std::uint16_t>(port));
     address.sin6_addr = in6addr_loopback;
-    return ::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    return ::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0
+                                                                                           : errno;
 }
 
 std::optional<int> integer_hook(std::string_view name) {
@@ -66,7 +68,8 @@ std::optional<int> integer_hook(std::string_view name) {
     if (!value) return std::nullopt;
     int number = 0;
     const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), number);
-    if (error != std::errc{} || end != value->data() + value->size() || number < 0) return std::nullopt;
+    if (error != std::errc{} || end != value->data() + value->size() || number < 0)
+        return std::nullopt;
     return number;
 }
 
@@ -76,15 +79,16 @@ extern "C" void on_stop_signal(int number) { stop_signal = number; }
 // Waits for SIGTERM or SIGHUP, or for the router to stay idle with nothing open, then stops the
 // server.
 class Watchdog {
-public:
+  public:
     Watchdog(httplib::Server& server, const Router& router, std::chrono::seconds idle_timeout)
-        : thread_([this, &server, &router, idle_timeout] { watch(server, router, idle_timeout); }) {}
+        : thread_([this, &server, &router, idle_timeout] { watch(server, router, idle_timeout); }) {
+    }
     ~Watchdog() {
         done_ = true;
         thread_.join();
     }
 
-private:
+  private:
     void watch(httplib::Server& server, const Router& router, std::chrono::seconds idle_timeout) {
         while (!done_) {
             if (const int received = stop_signal; received != 0) {
@@ -99,7 +103,8 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         // A stop before the server runs would be lost.
-        while (!done_ && !server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!done_ && !server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         server.stop();
     }
 
@@ -137,7 +142,8 @@ ServerOptions server_options() {
     if (const auto port = integer_hook("LEXIVORE_TEST_LOCAL_SERVER_PORT"); port && *port <= 65535) {
         options.default_port = *port;
     }
-    if (const auto seconds = integer_hook("LEXIVORE_TEST_LOCAL_SERVER_IDLE_SECONDS"); seconds && *seconds > 0) {
+    if (const auto seconds = integer_hook("LEXIVORE_TEST_LOCAL_SERVER_IDLE_SECONDS");
+        seconds && *seconds > 0) {
         options.idle_timeout = std::chrono::seconds(*seconds);
     }
     return options;

@@ -28,10 +28,11 @@ struct ServerOptions {
 ServerOptions server_options();
 
 class LocalServerSubcommand final : public BaseSubcommandHandler {
-public:
+  public:
     // `prepare` readies this process as a local server (its kind's registrations) before it
     // boots; it does not run when another server already serves.
-    explicit LocalServerSubcommand(std::function<void()> prepare = {}) : prepare_(std::move(prepare)) {}
+    explicit LocalServerSubcommand(std::function<void()> prepare = {})
+        : prepare_(std::move(prepare)) {}
 
     std::string_view subcommand_name() const override { return "local_server"; }
     std::string_view class_name() const override { return "LocalServerSubcommand"; }
@@ -47,7 +48,7 @@ public:
     static bool is_free_port(int port) { return local_server::is_free_port(port); }
     static int find_free_port() { return local_server::find_free_port(); }
 
-private:
+  private:
     std::function<void()> prepare_;
 };
 

@@ -2,13 +2,13 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <vector>
-#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "lexivore/local_server/request_checks.h"
 #include "lexivore/utils/text.h"
@@ -74,7 +74,8 @@ void serve_confined_file(httplib::Response& response, const fs::path& folder,
     const fs::path target = fs::canonical(root / wanted, ec);
     if (ec) return send_text(response, 404, "Not Found");
     // Links inside the folder may not lead out of it.
-    const auto [end, unused] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+    const auto [end, unused] =
+        std::mismatch(root.begin(), root.end(), target.begin(), target.end());
     (void)unused;
     if (end != root.end()) return send_text(response, 403, "Forbidden");
     if (!fs::is_regular_file(target, ec)) return send_text(response, 404, "Not Found");
