@@ -104,7 +104,8 @@ EpubServingPaths EpubServingPaths::defaults() {
 }
 
 bool is_book_uid(std::string_view text) {
-    return text.size() == 40 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    return text.size() == 40 &&
+           text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 EpubServingConfig::EpubServingConfig(EpubServingPaths paths) : paths_(std::move(paths)) {
@@ -119,7 +120,8 @@ EpubServingConfig::EpubServingConfig(EpubServingPaths paths) : paths_(std::move(
     database::guarded("Creating the web viewer history", [&] {
         database::WriteTransaction transaction(*history_);
         history_->exec(
-            "CREATE TABLE IF NOT EXISTS history (book_uid varchar(128) NOT NULL, url text NOT NULL)");
+            "CREATE TABLE IF NOT EXISTS history (book_uid varchar(128) NOT NULL, url text NOT "
+            "NULL)");
         history_->exec("CREATE UNIQUE INDEX IF NOT EXISTS book_uid ON history(book_uid)");
         transaction.commit();
     });
@@ -140,13 +142,21 @@ std::vector<Route> EpubServingConfig::routes() {
     };
     std::vector<Route> routes{
         {{"GET"}, "", {}, bind(&EpubServingConfig::index_view)},
-        {{"POST"}, "open_epub", RequestChecks::own_processes(), bind(&EpubServingConfig::open_epub_view)},
-        {{"DELETE"}, "close_epub", RequestChecks::state_changing(), bind(&EpubServingConfig::close_epub_view)},
+        {{"POST"},
+         "open_epub",
+         RequestChecks::own_processes(),
+         bind(&EpubServingConfig::open_epub_view)},
+        {{"DELETE"},
+         "close_epub",
+         RequestChecks::state_changing(),
+         bind(&EpubServingConfig::close_epub_view)},
         {{"HEAD"}, "epubs/<book_uid>", {}, bind(&EpubServingConfig::epub_archive_view)},
         {{"*"}, "epubs/<book_uid>/<path:path>", {}, bind(&EpubServingConfig::epub_archive_view)},
     };
     for (const char* folder : {"css", "fonts", "font-faces", "images", "scripts"}) {
-        routes.push_back({{"GET"}, std::string(folder) + "/<path:path>", {},
+        routes.push_back({{"GET"},
+                          std::string(folder) + "/<path:path>",
+                          {},
                           bind(&EpubServingConfig::file_serving_view)});
     }
     return routes;
@@ -261,7 +271,8 @@ void EpubServingConfig::index_view(RequestContext& context) {
         // would send the browser elsewhere, or round in circles.
         const auto epub = std::find_if(items.begin(), items.end(),
                                        [](const auto& item) { return item.first == "epub"; });
-        const bool same_book = epub != items.end() && uid_from_epub_parameter(epub->second) == book_uid;
+        const bool same_book =
+            epub != items.end() && uid_from_epub_parameter(epub->second) == book_uid;
         if (same_book && items != local_server::decode_query(query_of(context.request))) {
             // Encoded afresh: a line break stored in the query cannot end the header early.
             const std::string location = "http://" + context.request.get_header_value("Host") +
@@ -289,7 +300,8 @@ void EpubServingConfig::epub_archive_view(RequestContext& context) {
         return send_error_page(context, 400, "Failed to load content",
                                "Cannot retreive content. Probably the eBook has been closed.");
     }
-    local_server::serve_confined_file(context.response, *folder, context.param("path"), {.sandbox = true});
+    local_server::serve_confined_file(context.response, *folder, context.param("path"),
+                                      {.sandbox = true});
 }
 
 void EpubServingConfig::file_serving_view(RequestContext& context) {
@@ -319,7 +331,8 @@ void EpubServingConfig::send_error_page(RequestContext& context, int status, std
     }
     const auto fill = [&page](std::string_view key, std::string_view value) {
         const std::string escaped = utils::escape_html(value);
-        for (auto at = page.find(key); at != std::string::npos; at = page.find(key, at + escaped.size())) {
+        for (auto at = page.find(key); at != std::string::npos;
+             at = page.find(key, at + escaped.size())) {
             page.replace(at, key.size(), escaped);
         }
     };

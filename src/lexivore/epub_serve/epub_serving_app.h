@@ -45,7 +45,7 @@ struct EpubServingPaths {
 bool is_book_uid(std::string_view text);
 
 class EpubServingConfig {
-public:
+  public:
     explicit EpubServingConfig(EpubServingPaths paths = EpubServingPaths::defaults());
     // Removes every folder still unpacked.
     ~EpubServingConfig();
@@ -68,7 +68,7 @@ public:
     // The unpacked folder of an open book.
     std::optional<std::filesystem::path> opened_folder(const std::string& book_uid) const;
 
-private:
+  private:
     const std::string& get_template(const std::string& name);
     void send_error_page(local_server::RequestContext& context, int status, std::string_view title,
                          std::string_view message);
@@ -83,13 +83,13 @@ private:
 };
 
 class EpubServingApp final : public local_server::WebApp {
-public:
+  public:
     explicit EpubServingApp(EpubServingPaths paths = EpubServingPaths::defaults());
     std::vector<local_server::Route> routes() override { return config_->routes(); }
     bool is_busy() const override { return config_->has_open_books(); }
     EpubServingConfig& config() { return *config_; }
 
-private:
+  private:
     std::unique_ptr<EpubServingConfig> config_;
 };
 

@@ -19,7 +19,8 @@ spdlog::logger& log() {
 
 std::string retreive_web_viewer_url(const std::string& filename,
                                     const local_server::DiscoveryOptions& discovery) {
-    const std::string base = local_server::get_local_server_netloc(discovery) + std::string(EPUB_SERVE_APP_PREFIX);
+    const std::string base =
+        local_server::get_local_server_netloc(discovery) + std::string(EPUB_SERVE_APP_PREFIX);
     log().info("Web viewer base URL: {}", base);
     const auto server = local_server::get_published_server();
     if (!server) throw ConnectionError("The local server is gone");
@@ -32,9 +33,10 @@ std::string retreive_web_viewer_url(const std::string& filename,
     request.total_timeout = std::chrono::minutes(5);
     auto answer = http_tools::send(request);
     const auto reply = answer.get_json();
-    const auto uid = reply.is_object() && reply.contains("book_uid") && reply["book_uid"].is_string()
-                         ? reply["book_uid"].get<std::string>()
-                         : std::string();
+    const auto uid =
+        reply.is_object() && reply.contains("book_uid") && reply["book_uid"].is_string()
+            ? reply["book_uid"].get<std::string>()
+            : std::string();
     if (!is_book_uid(uid)) throw ValueError("The local server answered no book uid");
     return base + "?epub=epubs/" + uid;
 }

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <thread>
 
 #include "lexivore/errors.h"
@@ -31,7 +31,7 @@ spdlog::logger& log() {
 }
 
 class Socket {
-public:
+  public:
     explicit Socket(int family) : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
     ~Socket() {
         if (fd_ >= 0) ::close(fd_);
@@ -40,7 +40,7 @@ public:
     Socket& operator=(const Socket&) = delete;
     int fd() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -50,7 +50,8 @@ int try_bind_ipv4(const Socket& socket, int port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return ::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    return ::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0
+                                                                                           : errno;
 }
 
 int try_bind_ipv6(const Socket& socket, int port) {
@@ -58,7 +59,8 @@ int try_bind_ipv6(const Socket& socket, int port) {
     address.sin6_family = AF_INET6;
     address.sin6_port = htons(static_cast<std::uint16_t>(port));
     address.sin6_addr = in6addr_loopback;
-    return ::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    return ::bind(socket.fd(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0
+                                                                                           : errno;
 }
 
 std::optional<int> integer_hook(std::string_view name) {
@@ -66,31 +68,30 @@ std::optional<int> integer_hook(std::string_view name) {
     if (!value) return std::nullopt;
     int number = 0;
     const auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), number);
-    if (error != std::errc{} || end != value->data() + value->size() || number < 0) return std::nullopt;
+    if (error != std::errc{} || end != value->data() + value->size() || number < 0)
+        return std::nullopt;
     return number;
 }
+
+volatile std::sig_atomic_t stop_signal = 0;
+extern "C" void on_stop_signal(int number) { stop_signal = number; }
 
 // Waits for SIGTERM or SIGHUP, or for the router to stay idle with nothing open, then stops the
 // server.
 class Watchdog {
-public:
+  public:
     Watchdog(httplib::Server& server, const Router& router, std::chrono::seconds idle_timeout)
-        : thread_([this, &server, &router, idle_timeout] { watch(server, router, idle_timeout); }) {}
+        : thread_([this, &server, &router, idle_timeout] { watch(server, router, idle_timeout); }) {
+    }
     ~Watchdog() {
         done_ = true;
         thread_.join();
     }
 
-private:
+  private:
     void watch(httplib::Server& server, const Router& router, std::chrono::seconds idle_timeout) {
-        sigset_t wanted;
-        sigemptyset(&wanted);
-        sigaddset(&wanted, SIGTERM);
-        sigaddset(&wanted, SIGHUP);
-        const timespec tick{0, 200'000'000};
         while (!done_) {
-            const int received = ::sigtimedwait(&wanted, nullptr, &tick);
-            if (received == SIGTERM || received == SIGHUP) {
+            if (const int received = stop_signal; received != 0) {
                 log().info("Stopping the local server on signal {}.", received);
                 break;
             }
@@ -99,9 +100,11 @@ private:
                 log().info("Stopping the idle local server.");
                 break;
             }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         // A stop before the server runs would be lost.
-        while (!done_ && !server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while (!done_ && !server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         server.stop();
     }
 
@@ -139,7 +142,8 @@ ServerOptions server_options() {
     if (const auto port = integer_hook("LEXIVORE_TEST_LOCAL_SERVER_PORT"); port && *port <= 65535) {
         options.default_port = *port;
     }
-    if (const auto seconds = integer_hook("LEXIVORE_TEST_LOCAL_SERVER_IDLE_SECONDS"); seconds && *seconds > 0) {
+    if (const auto seconds = integer_hook("LEXIVORE_TEST_LOCAL_SERVER_IDLE_SECONDS");
+        seconds && *seconds > 0) {
         options.idle_timeout = std::chrono::seconds(*seconds);
     }
     return options;
@@ -155,7 +159,15 @@ std::optional<int> LocalServerSubcommand::handle_commandline_args(
     }
     log().info("Server is not running.");
     if (prepare_) prepare_();
-    run_server();
+    try {
+        run_server();
+    } catch (const std::exception& error) {
+        // Usually another server won the race. Nothing was published; no message box for a
+        // process the user never started.
+        log_exception(log(), "The local server could not start", error);
+        signals::app_shuttingdown.send();
+        return 1;
+    }
     signals::app_shuttingdown.send();
     return 0;
 }
@@ -166,12 +178,14 @@ std::optional<int> LocalServerSubcommand::get_local_server_port() {
 
 void LocalServerSubcommand::run_server(const ServerOptions& options) {
     log().debug("Starting local server...");
-    // Threads made from here on leave SIGTERM and SIGHUP to the watchdog.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // A handler, not a blocked mask: threads made before this one would still take the
+    // default action and end the process without its clean-up.
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
 
     // The lock first: of two servers starting at once, only the holder boots and publishes.
     auto port_file = PortFile::acquire(local_server_port_file());

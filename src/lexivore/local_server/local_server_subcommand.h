@@ -28,10 +28,11 @@ struct ServerOptions {
 ServerOptions server_options();
 
 class LocalServerSubcommand final : public BaseSubcommandHandler {
-public:
+  public:
     // `prepare` readies this process as a local server (its kind's registrations) before it
     // boots; it does not run when another server already serves.
-    explicit LocalServerSubcommand(std::function<void()> prepare = {}) : prepare_(std::move(prepare)) {}
+    explicit LocalServerSubcommand(std::function<void()> prepare = {})
+        : prepare_(std::move(prepare)) {}
 
     std::string_view subcommand_name() const override { return "local_server"; }
     std::string_view class_name() const override { return "LocalServerSubcommand"; }
@@ -40,13 +41,14 @@ public:
         const DefaultCommandlineArgumentNamespace& args) const override;
 
     // Boots and serves; returns when serving ends. Raises when the port file is held by
-    // another server or the port cannot be bound (nothing is published then).
+    // another server or the port cannot be bound (nothing is published then); the subcommand
+    // then logs the error and ends with code 1.
     static void run_server(const ServerOptions& options = server_options());
     static std::optional<int> get_local_server_port();
     static bool is_free_port(int port) { return local_server::is_free_port(port); }
     static int find_free_port() { return local_server::find_free_port(); }
 
-private:
+  private:
     std::function<void()> prepare_;
 };
 

@@ -18,7 +18,7 @@ struct PublishedServer {
 };
 
 class PortFile {
-public:
+  public:
     // Opens or creates the file and takes its lock. Nothing when another process holds it;
     // OSError when the file cannot be opened (a link, another owner, not a regular file).
     static std::optional<PortFile> acquire(const std::filesystem::path& path);
@@ -30,7 +30,7 @@ public:
     // Replaces the contents with the port and the token.
     void publish(const PublishedServer& server);
 
-private:
+  private:
     explicit PortFile(int fd) : fd_(fd) {}
     int fd_ = -1;
 };

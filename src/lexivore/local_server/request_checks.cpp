@@ -47,7 +47,8 @@ bool is_allowed_host(std::string_view host, int port) {
 
 bool is_allowed_origin(std::string_view origin, int port) {
     constexpr std::string_view scheme = "http://";
-    if (origin.size() <= scheme.size() || !utils::iequals_ascii(origin.substr(0, scheme.size()), scheme)) {
+    if (origin.size() <= scheme.size() ||
+        !utils::iequals_ascii(origin.substr(0, scheme.size()), scheme)) {
         return false;
     }
     return is_allowed_host(origin.substr(scheme.size()), port);
@@ -69,9 +70,10 @@ bool admit_request(const httplib::Request& request, httplib::Response& response,
         send_text(response, 403, "Forbidden origin");
         return false;
     }
-    if (checks.token && (identity.token.empty() ||
-                         !constant_time_equal(request.get_header_value(std::string(kTokenHeader).c_str()),
-                                              identity.token))) {
+    if (checks.token &&
+        (identity.token.empty() ||
+         !constant_time_equal(request.get_header_value(std::string(kTokenHeader).c_str()),
+                              identity.token))) {
         send_text(response, 403, "Forbidden");
         return false;
     }

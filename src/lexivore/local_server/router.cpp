@@ -23,7 +23,8 @@ std::vector<std::string_view> split_segments(std::string_view path) {
     std::size_t start = 0;
     while (true) {
         const auto slash = path.find('/', start);
-        segments.push_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        segments.push_back(
+            path.substr(start, slash == std::string_view::npos ? slash : slash - start));
         if (slash == std::string_view::npos) break;
         start = slash + 1;
     }
@@ -60,16 +61,26 @@ std::optional<std::map<std::string, std::string>> match_pattern(std::string_view
 
 std::string_view status_text(int status) {
     switch (status) {
-        case 400: return "Bad Request";
-        case 403: return "Forbidden";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 408: return "Request Timeout";
-        case 413: return "Payload Too Large";
-        case 414: return "URI Too Long";
-        case 415: return "Unsupported Media Type";
-        case 500: return "Internal Server Error";
-        default: return "Error";
+        case 400:
+            return "Bad Request";
+        case 403:
+            return "Forbidden";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 413:
+            return "Payload Too Large";
+        case 414:
+            return "URI Too Long";
+        case 415:
+            return "Unsupported Media Type";
+        case 500:
+            return "Internal Server Error";
+        default:
+            return "Error";
     }
 }
 
@@ -91,7 +102,8 @@ Router::Router(ServerIdentity identity)
       last_request_(std::chrono::steady_clock::now().time_since_epoch().count()) {}
 
 std::chrono::steady_clock::time_point Router::last_request() const {
-    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(last_request_.load()));
+    return std::chrono::steady_clock::time_point(
+        std::chrono::steady_clock::duration(last_request_.load()));
 }
 
 void Router::mount(std::string prefix, std::shared_ptr<WebApp> app) {

@@ -47,7 +47,7 @@ struct Route {
 
 // An application mounted on the router.
 class WebApp {
-public:
+  public:
     virtual ~WebApp() = default;
     virtual std::vector<Route> routes() = 0;
     // Whether the server must stay even when idle (a book is open).
@@ -55,7 +55,7 @@ public:
 };
 
 class Router {
-public:
+  public:
     explicit Router(ServerIdentity identity);
     Router(const Router&) = delete;
     Router& operator=(const Router&) = delete;
@@ -81,7 +81,7 @@ public:
     // Largest request body accepted.
     static constexpr std::size_t kPayloadMaxLength = 1 << 20;
 
-private:
+  private:
     struct Mounted {
         std::string prefix;
         std::shared_ptr<WebApp> app;

@@ -2,11 +2,13 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
-#include <algorithm>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "lexivore/local_server/request_checks.h"
 #include "lexivore/utils/text.h"
@@ -14,6 +16,11 @@
 namespace lexivore::local_server {
 
 namespace fs = std::filesystem;
+
+namespace {
+constexpr std::uintmax_t kWholeFileLimit = 256 * 1024;
+constexpr std::size_t kChunkSize = 256 * 1024;
+}  // namespace
 
 std::string_view content_type_for(const fs::path& name) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 24> types{{
@@ -67,20 +74,38 @@ void serve_confined_file(httplib::Response& response, const fs::path& folder,
     const fs::path target = fs::canonical(root / wanted, ec);
     if (ec) return send_text(response, 404, "Not Found");
     // Links inside the folder may not lead out of it.
-    const auto [end, unused] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+    const auto [end, unused] =
+        std::mismatch(root.begin(), root.end(), target.begin(), target.end());
     (void)unused;
     if (end != root.end()) return send_text(response, 403, "Forbidden");
     if (!fs::is_regular_file(target, ec)) return send_text(response, 404, "Not Found");
 
-    std::ifstream in(target, std::ios::binary);
-    if (!in) return send_text(response, 404, "Not Found");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    response.status = 200;
+    auto in = std::make_shared<std::ifstream>(target, std::ios::binary);
+    const auto size = fs::file_size(target, ec);
+    if (!*in || ec) return send_text(response, 404, "Not Found");
+    // The status stays unset: the server answers 200, or 206 for a range request.
     if (!response.has_header("X-Content-Type-Options")) {
         response.set_header("X-Content-Type-Options", "nosniff");
     }
     if (options.sandbox) response.set_header("Content-Security-Policy", "sandbox");
-    response.set_content(bytes, std::string(content_type_for(target)));
+    const std::string type(content_type_for(target));
+    if (size <= kWholeFileLimit) {
+        std::string bytes((std::istreambuf_iterator<char>(*in)), std::istreambuf_iterator<char>());
+        response.set_content(bytes, type);
+        return;
+    }
+    // Larger files are streamed: parallel requests for a big file never hold it whole in memory.
+    response.set_content_provider(
+        static_cast<std::size_t>(size), type,
+        [in](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::vector<char> buffer(std::min<std::size_t>(length, kChunkSize));
+            in->clear();
+            in->seekg(static_cast<std::streamoff>(offset));
+            in->read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            const auto read = in->gcount();
+            if (read <= 0) return false;
+            return sink.write(buffer.data(), static_cast<std::size_t>(read));
+        });
 }
 
 }  // namespace lexivore::local_server

@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const fs::path kScript = fs::path(LEXIVORE_SOURCE_DIR) / "tests/e2e/web_viewer/web_viewer_browser.js";
+const fs::path kScript =
+    fs::path(LEXIVORE_SOURCE_DIR) / "tests/e2e/web_viewer/web_viewer_browser.js";
 const fs::path kNodeModules = fs::path(LEXIVORE_BINARY_DIR) / "web_viewer_npm/node_modules";
 
 // The line of the script's output that starts with `key`, without it.
@@ -29,18 +30,21 @@ std::string output_value(const std::string& output, const std::string& key) {
     const auto at = output.find(key + " ");
     if (at == std::string::npos) return {};
     const auto end = output.find('\n', at);
-    return output.substr(at + key.size() + 1, end == std::string::npos ? end : end - at - key.size() - 1);
+    return output.substr(at + key.size() + 1,
+                         end == std::string::npos ? end : end - at - key.size() - 1);
 }
 
 std::vector<pid_t> servers_of_this_test() {
     std::vector<pid_t> pids;
-    const std::string marker = std::string("LEXIVORE_TEST_RUNTIME_DIR=") + std::getenv("LEXIVORE_TEST_RUNTIME_DIR") + "\n";
+    const std::string marker =
+        std::string("LEXIVORE_TEST_RUNTIME_DIR=") + std::getenv("LEXIVORE_TEST_RUNTIME_DIR") + "\n";
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::string env = testing::read_file(entry.path() / "environ");
         for (char& c : env) c = c == '\0' ? '\n' : c;
-        if (testing::read_file(entry.path() / "cmdline").find("local_server") != std::string::npos &&
+        if (testing::read_file(entry.path() / "cmdline").find("local_server") !=
+                std::string::npos &&
             env.find(marker) != std::string::npos) {
             pids.push_back(std::stoi(name));
         }
@@ -64,8 +68,10 @@ TEST(WebViewerInABrowser, ReadTurnCloseAndReopenAtTheStoredPosition) {
     auto env = platforms::current_environment();
     env["NODE_PATH"] = kNodeModules.string();
     env["HOME"] = (dir / "browser-home").string();
-    const auto browse = [&](const std::string& url, const std::string& mode, const std::string& position) {
-        std::vector<std::string> argv{node->string(), kScript.string(), chromium->string(), url, mode};
+    const auto browse = [&](const std::string& url, const std::string& mode,
+                            const std::string& position) {
+        std::vector<std::string> argv{node->string(), kScript.string(), chromium->string(), url,
+                                      mode};
         if (!position.empty()) argv.push_back(position);
         return platforms::run_process(argv, {}, 100s, env);
     };
@@ -89,9 +95,11 @@ TEST(WebViewerInABrowser, ReadTurnCloseAndReopenAtTheStoredPosition) {
     }
     ASSERT_TRUE(closed);
 
-    const auto reopened = browse(retreive_web_viewer_url(book.string(), discovery), "reopen", position);
+    const auto reopened =
+        browse(retreive_web_viewer_url(book.string(), discovery), "reopen", position);
     EXPECT_EQ(reopened.returncode, 0) << reopened.stdout_bytes << reopened.stderr_bytes;
-    EXPECT_NE(output_value(reopened.stdout_bytes, "URL").find("cfi="), std::string::npos) << reopened.stdout_bytes;
+    EXPECT_NE(output_value(reopened.stdout_bytes, "URL").find("cfi="), std::string::npos)
+        << reopened.stdout_bytes;
 
     for (const pid_t pid : servers_of_this_test()) {
         ::kill(pid, SIGTERM);

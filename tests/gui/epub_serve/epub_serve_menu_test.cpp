@@ -39,9 +39,11 @@ TEST(EpubServeMenu, OpenInWebViewerSitsInTheDocumentMenuAndServesEpubBooksOnly) 
     const auto book = folder / "book.epub";
     testing::write_epub(book, 2);
     window->open_uri(document::DocumentUri::from_filename(book.string()));
-    EXPECT_TRUE(testing::pump_until([&] { return window->reader()->ready() && item->IsEnabled(); }, 20s));
+    EXPECT_TRUE(
+        testing::pump_until([&] { return window->reader()->ready() && item->IsEnabled(); }, 20s));
 
-    window->load_document(testing::make_book(testing::paged_content(2), document::DocumentUri("fakebook", "x")));
+    window->load_document(
+        testing::make_book(testing::paged_content(2), document::DocumentUri("fakebook", "x")));
     EXPECT_TRUE(testing::pump_until([&] { return !item->IsEnabled(); }, 20s));
 
     window->Destroy();

@@ -27,13 +27,15 @@ using testing::FakeRequest;
 
 const std::string kToken(64, 'f');
 const std::pair<std::string, std::string> kJson{"Content-Type", "application/json"};
-const std::pair<std::string, std::string> kTokenHeader{std::string(local_server::kTokenHeader), kToken};
+const std::pair<std::string, std::string> kTokenHeader{std::string(local_server::kTokenHeader),
+                                                       kToken};
 
 // What the page's encodeURIComponent makes of its query.
 std::string encode_component(std::string_view text) {
     std::string out;
     for (const unsigned char c : text) {
-        if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+        if (std::isalnum(c) ||
+            std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
             out += static_cast<char>(c);
         } else {
             out += fmt::format("%{:02X}", c);
@@ -43,8 +45,10 @@ std::string encode_component(std::string_view text) {
 }
 
 EpubServingPaths paths_in(const fs::path& root) {
-    return {root / "history.sqlite", fs::path(LEXIVORE_SOURCE_DIR) / "resources/readium_js_viewer_lite",
-            fs::path(LEXIVORE_SOURCE_DIR) / "resources/readium_js_viewer_lite/templates", root / "unpacked"};
+    return {root / "history.sqlite",
+            fs::path(LEXIVORE_SOURCE_DIR) / "resources/readium_js_viewer_lite",
+            fs::path(LEXIVORE_SOURCE_DIR) / "resources/readium_js_viewer_lite/templates",
+            root / "unpacked"};
 }
 
 std::size_t folders_in(const fs::path& dir) {
@@ -55,21 +59,27 @@ std::size_t folders_in(const fs::path& dir) {
 
 // Folders are removed on a thread of their own.
 bool becomes_empty(const fs::path& dir) {
-    for (int i = 0; i < 500 && folders_in(dir) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && folders_in(dir) != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return folders_in(dir) == 0;
 }
 
 FakeRequest open_request(const fs::path& file) {
-    return {"POST", "/web_viewer/open_epub", nlohmann::json{{"filename", file.string()}}.dump(), {kJson, kTokenHeader}};
+    return {"POST",
+            "/web_viewer/open_epub",
+            nlohmann::json{{"filename", file.string()}}.dump(),
+            {kJson, kTokenHeader}};
 }
 
 FakeRequest close_request(const std::string& uid, const std::string& position) {
-    return {"DELETE", "/web_viewer/close_epub",
-            nlohmann::json{{"book_uid", uid}, {"position_url", position}}.dump(), {kJson}};
+    return {"DELETE",
+            "/web_viewer/close_epub",
+            nlohmann::json{{"book_uid", uid}, {"position_url", position}}.dump(),
+            {kJson}};
 }
 
 class EpubServingTest : public ::testing::Test {
-protected:
+  protected:
     EpubServingTest() : root_(testing::make_temp_dir("epub-serve")), router_({4000, kToken}) {
         app_ = std::make_shared<EpubServingApp>(paths_in(root_));
         router_.mount(std::string(EPUB_SERVE_APP_PREFIX), app_);
@@ -108,14 +118,16 @@ TEST_F(EpubServingTest, OpensServesAndClosesABookOnceWhateverItsPath) {
     EXPECT_EQ(chapter.get_header_value("Content-Security-Policy"), "sandbox");
     EXPECT_EQ(chapter.get_header_value("Content-Type"), "application/xhtml+xml");
     EXPECT_EQ(send({"GET", "/web_viewer/scripts/lexivore_viewer.js"}).status, 200);
-    EXPECT_EQ(send({"GET", "/web_viewer/css/viewer.css"}).get_header_value("Content-Type"), "text/css; charset=utf-8");
+    EXPECT_EQ(send({"GET", "/web_viewer/css/viewer.css"}).get_header_value("Content-Type"),
+              "text/css; charset=utf-8");
     EXPECT_EQ(send({"GET", "/web_viewer/scripts/missing.js"}).status, 404);
 
     // The probes and other methods on book files: "Moved Permanently" without a Location.
-    for (const FakeRequest& probe : {FakeRequest{"HEAD", "/web_viewer/epubs/" + uid},
-                                     FakeRequest{"HEAD", "/web_viewer/epubs/" + std::string(40, '0')},
-                                     FakeRequest{"HEAD", "/web_viewer/epubs/" + uid + "/OEBPS/c1.xhtml"},
-                                     FakeRequest{"PUT", "/web_viewer/epubs/" + uid + "/OEBPS/c1.xhtml"}}) {
+    for (const FakeRequest& probe :
+         {FakeRequest{"HEAD", "/web_viewer/epubs/" + uid},
+          FakeRequest{"HEAD", "/web_viewer/epubs/" + std::string(40, '0')},
+          FakeRequest{"HEAD", "/web_viewer/epubs/" + uid + "/OEBPS/c1.xhtml"},
+          FakeRequest{"PUT", "/web_viewer/epubs/" + uid + "/OEBPS/c1.xhtml"}}) {
         const auto moved = send(probe);
         EXPECT_EQ(moved.status, 301) << probe.method << " " << probe.target;
         EXPECT_EQ(moved.body, "Moved Permanently");
@@ -130,7 +142,8 @@ TEST_F(EpubServingTest, OpensServesAndClosesABookOnceWhateverItsPath) {
 
     const auto gone = send({"GET", "/web_viewer/epubs/" + uid + "/OEBPS/c1.xhtml"});
     EXPECT_EQ(gone.status, 400);
-    EXPECT_NE(gone.body.find("Cannot retreive content. Probably the eBook has been closed."), std::string::npos);
+    EXPECT_NE(gone.body.find("Cannot retreive content. Probably the eBook has been closed."),
+              std::string::npos);
     const auto no_page = send({"GET", "/web_viewer/?epub=epubs/" + uid});
     EXPECT_EQ(no_page.status, 404);
     EXPECT_NE(no_page.body.find("<title>404 Not Found</title>"), std::string::npos);
@@ -156,7 +169,9 @@ TEST_F(EpubServingTest, ReopeningGoesBackToTheStoredPositionWithOneRedirect) {
     // A later close replaces the one row of the book.
     ASSERT_EQ(send(close_request(uid, "%3Fepub%3Depubs%2F" + uid + "%26cfi%3Dother")).status, 200);
     uid = open(book_);
-    EXPECT_NE(send({"GET", "/web_viewer/?epub=epubs/" + uid}).get_header_value("Location").find("cfi=other"),
+    EXPECT_NE(send({"GET", "/web_viewer/?epub=epubs/" + uid})
+                  .get_header_value("Location")
+                  .find("cfi=other"),
               std::string::npos);
 }
 
@@ -202,13 +217,16 @@ TEST_F(EpubServingTest, OpenRefusesWhatIsNotAReadableRegularFile) {
         {"[]", "Missing epub file name"},
         {R"({"filename": 5})", "Missing epub file name"},
         {R"({"filename": ""})", "Missing epub file name"},
-        {nlohmann::json{{"filename", (root_ / "folder.epub").string()}}.dump(), "Bad epub file: " + (root_ / "folder.epub").string()},
+        {nlohmann::json{{"filename", (root_ / "folder.epub").string()}}.dump(),
+         "Bad epub file: " + (root_ / "folder.epub").string()},
         {nlohmann::json{{"filename", fifo.string()}}.dump(), "Bad epub file: " + fifo.string()},
         {R"({"filename": "/dev/zero"})", "Bad epub file: /dev/zero"},
-        {nlohmann::json{{"filename", (root_ / "missing.epub").string()}}.dump(), "Bad epub file: " + (root_ / "missing.epub").string()},
+        {nlohmann::json{{"filename", (root_ / "missing.epub").string()}}.dump(),
+         "Bad epub file: " + (root_ / "missing.epub").string()},
     };
     for (const auto& c : cases) {
-        const auto response = send({"POST", "/web_viewer/open_epub", c.body, {kJson, kTokenHeader}});
+        const auto response =
+            send({"POST", "/web_viewer/open_epub", c.body, {kJson, kTokenHeader}});
         EXPECT_EQ(response.status, 400) << c.body;
         EXPECT_EQ(response.body, c.answer);
         EXPECT_EQ(response.get_header_value("Content-Type"), "text/plain; charset=utf-8");
@@ -218,7 +236,8 @@ TEST_F(EpubServingTest, OpenRefusesWhatIsNotAReadableRegularFile) {
     no_token.headers = {kJson};
     EXPECT_EQ(send(no_token).status, 403);
     auto simple = open_request(book_);
-    simple.headers = {{"Content-Type", "text/plain"}, kTokenHeader, {"Origin", "http://evil.example"}};
+    simple.headers = {
+        {"Content-Type", "text/plain"}, kTokenHeader, {"Origin", "http://evil.example"}};
     EXPECT_EQ(send(simple).status, 415);
     EXPECT_EQ(send(close_request("x", "")).status, 404);
     EXPECT_EQ(send({"DELETE", "/web_viewer/close_epub", "{", {kJson}}).status, 400);
@@ -232,11 +251,20 @@ TEST_F(EpubServingTest, FilesOutsideTheirFolderAreNeverServed) {
     const std::string book = "/web_viewer/epubs/" + uid + "/";
     const std::string scripts = "/web_viewer/scripts/";
     const std::string attacks[] = {
-        "../secret.txt",          "../../secret.txt",        "OEBPS/../../secret.txt",
-        "%2e%2e/secret.txt",      "%2e%2e/%2e%2e/secret.txt", "%252e%252e/%252e%252e/secret.txt",
-        "..%2f..%2fsecret.txt",   "..%5c..%5csecret.txt",    "..\\..\\secret.txt",
-        "/" + root_.string().substr(1) + "/secret.txt",      "%2f" + root_.string().substr(1) + "/secret.txt",
-        "OEBPS/c1.xhtml%00.png",  "OEBPS",                   "",
+        "../secret.txt",
+        "../../secret.txt",
+        "OEBPS/../../secret.txt",
+        "%2e%2e/secret.txt",
+        "%2e%2e/%2e%2e/secret.txt",
+        "%252e%252e/%252e%252e/secret.txt",
+        "..%2f..%2fsecret.txt",
+        "..%5c..%5csecret.txt",
+        "..\\..\\secret.txt",
+        "/" + root_.string().substr(1) + "/secret.txt",
+        "%2f" + root_.string().substr(1) + "/secret.txt",
+        "OEBPS/c1.xhtml%00.png",
+        "OEBPS",
+        "",
     };
     for (const auto& attack : attacks) {
         for (const auto& base : {book, scripts}) {
@@ -279,7 +307,8 @@ TEST(EpubServingServer, CorruptAndBombArchivesFailWithAServerErrorAndTheServerLi
     testing::write_epub(root / "good.epub");
     testing::ServedRouter served([&](int port) {
         auto router = std::make_unique<Router>(local_server::ServerIdentity{port, kToken});
-        router->mount(std::string(EPUB_SERVE_APP_PREFIX), std::make_shared<EpubServingApp>(paths_in(root)));
+        router->mount(std::string(EPUB_SERVE_APP_PREFIX),
+                      std::make_shared<EpubServingApp>(paths_in(root)));
         return router;
     });
     auto client = served.client();
@@ -298,12 +327,46 @@ TEST(EpubServingServer, CorruptAndBombArchivesFailWithAServerErrorAndTheServerLi
     EXPECT_EQ(good->status, 200);
 }
 
+TEST(EpubServingServer, LargeFilesArriveWholeAndInRanges) {
+    const fs::path root = testing::make_temp_dir("epub-serve-large");
+    std::string big(3u << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 8);
+    testing::write_zip(root / "book.epub", {{"mimetype", "application/epub+zip", false, true},
+                                            {"OEBPS/image.png", big, false, true}});
+    testing::ServedRouter served([&](int port) {
+        auto router = std::make_unique<Router>(local_server::ServerIdentity{port, kToken});
+        router->mount(std::string(EPUB_SERVE_APP_PREFIX),
+                      std::make_shared<EpubServingApp>(paths_in(root)));
+        return router;
+    });
+    auto client = served.client();
+    const auto body = nlohmann::json{{"filename", (root / "book.epub").string()}}.dump();
+    const auto opened =
+        client.Post("/web_viewer/open_epub", {{std::string(local_server::kTokenHeader), kToken}},
+                    body, "application/json");
+    ASSERT_TRUE(opened);
+    const std::string path = "/web_viewer/epubs/" +
+                             nlohmann::json::parse(opened->body).at("book_uid").get<std::string>() +
+                             "/OEBPS/image.png";
+    const auto whole = client.Get(path);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->get_header_value("Content-Type"), "image/png");
+    EXPECT_EQ(whole->get_header_value("Content-Security-Policy"), "sandbox");
+    EXPECT_TRUE(whole->body == big);
+    const auto part = client.Get(path, {{"Range", "bytes=1000000-1000099"}});
+    ASSERT_TRUE(part);
+    EXPECT_EQ(part->status, 206);
+    EXPECT_TRUE(part->body == big.substr(1000000, 100));
+}
+
 TEST(EpubServingServer, FiftyParallelOpensOfOneBookUnpackItOnce) {
     const fs::path root = testing::make_temp_dir("epub-serve-parallel");
     testing::write_epub(root / "book.epub", 20);
     testing::ServedRouter served([&](int port) {
         auto router = std::make_unique<Router>(local_server::ServerIdentity{port, kToken});
-        router->mount(std::string(EPUB_SERVE_APP_PREFIX), std::make_shared<EpubServingApp>(paths_in(root)));
+        router->mount(std::string(EPUB_SERVE_APP_PREFIX),
+                      std::make_shared<EpubServingApp>(paths_in(root)));
         return router;
     });
     const auto body = nlohmann::json{{"filename", (root / "book.epub").string()}}.dump();
@@ -324,7 +387,8 @@ TEST(EpubServingServer, FiftyParallelOpensOfOneBookUnpackItOnce) {
             for (int attempt = 1; attempt < 3 && !response; ++attempt) response = post();
             std::lock_guard guard(mutex);
             if (!response || response->status != 200) {
-                ADD_FAILURE() << (response ? std::to_string(response->status) : httplib::to_string(response.error()));
+                ADD_FAILURE() << (response ? std::to_string(response->status)
+                                           : httplib::to_string(response.error()));
                 ++failures;
                 return;
             }

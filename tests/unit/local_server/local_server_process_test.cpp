@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "lexivore/concurrency/concurrency_subcommand.h"
+#include "lexivore/epub_serve/epub_serving_app.h"
 #include "lexivore/epub_serve/web_viewer_client.h"
 #include "lexivore/local_server/discovery.h"
 #include "lexivore/local_server/local_server_subcommand.h"
@@ -62,9 +63,10 @@ std::string log_text() {
 }
 
 class LocalServerProcess : public ::testing::Test {
-protected:
+  protected:
     LocalServerProcess() {
-        ::setenv("LEXIVORE_TEST_RUNTIME_DIR", (testing::make_temp_dir("runtime") / "lexivore").c_str(), 1);
+        ::setenv("LEXIVORE_TEST_RUNTIME_DIR",
+                 (testing::make_temp_dir("runtime") / "lexivore").c_str(), 1);
         ::setenv("LEXIVORE_TEST_LOCAL_SERVER_PORT", "0", 1);
         ::unsetenv("LEXIVORE_TEST_LOCAL_SERVER_IDLE_SECONDS");
     }
@@ -83,14 +85,16 @@ protected:
     }
     // The servers discovery started for this test (found by their runtime folder), to end.
     void adopt_discovered_servers() {
-        const std::string marker = std::string("LEXIVORE_TEST_RUNTIME_DIR=") + std::getenv("LEXIVORE_TEST_RUNTIME_DIR");
+        const std::string marker =
+            std::string("LEXIVORE_TEST_RUNTIME_DIR=") + std::getenv("LEXIVORE_TEST_RUNTIME_DIR");
         for (const auto& entry : fs::directory_iterator("/proc")) {
             const std::string name = entry.path().filename();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
             const std::string args = testing::read_file(entry.path() / "cmdline");
             std::string env = testing::read_file(entry.path() / "environ");
             for (char& c : env) c = c == '\0' ? '\n' : c;
-            if (args.find("local_server") != std::string::npos && (env + "\n").find(marker + "\n") != std::string::npos) {
+            if (args.find("local_server") != std::string::npos &&
+                (env + "\n").find(marker + "\n") != std::string::npos) {
                 pids_.push_back(std::stoi(name));
             }
         }
@@ -119,8 +123,9 @@ TEST_F(LocalServerProcess, DiscoveryStartsTheServerOnceAndASecondServerLeavesAtO
 
     const auto second = platforms::run_process({kExecutable.string(), "local_server"}, {}, 60s);
     EXPECT_EQ(second.returncode, 0);
-    EXPECT_NE(log_text().find("Local server is already running at port " + std::to_string(server->port)),
-              std::string::npos);
+    EXPECT_NE(
+        log_text().find("Local server is already running at port " + std::to_string(server->port)),
+        std::string::npos);
     EXPECT_EQ(get_published_server(), server);
 
     // The server that discovery started is ended by its pid.
@@ -154,6 +159,10 @@ TEST_F(LocalServerProcess, OfTwoRacingServersOnePublishesAndTheOtherEnds) {
     ASSERT_TRUE(eventually([&] { return is_alive(a) != is_alive(b); }));
     EXPECT_EQ(status_of(server->port, "/web_viewer/?epub=x"), 404);
     EXPECT_EQ(get_published_server(), server);
+    // The other one lost the lock, or came late enough to find the winner published.
+    const std::string log = log_text();
+    EXPECT_TRUE(log.find("The local server could not start") != std::string::npos ||
+                log.find("Local server is already running at port") != std::string::npos);
 }
 
 TEST_F(LocalServerProcess, ATakenDefaultPortOnEitherLoopbackMeansAnotherPort) {
@@ -202,8 +211,9 @@ TEST_F(LocalServerProcess, AClientKilledMidRequestLeavesTheServerServing) {
                               {"big.bin", std::string(48u << 20, 'x'), false, true}});
     {
         httplib::Client client("127.0.0.1", server->port);
-        const auto opened = client.Post("/web_viewer/open_epub", {{std::string(kTokenHeader), server->token}},
-                                        "{\"filename\": \"" + book.string() + "\"}", "application/json");
+        const auto opened =
+            client.Post("/web_viewer/open_epub", {{std::string(kTokenHeader), server->token}},
+                        "{\"filename\": \"" + book.string() + "\"}", "application/json");
         ASSERT_TRUE(opened);
         ASSERT_EQ(opened->status, 200);
     }
@@ -211,8 +221,11 @@ TEST_F(LocalServerProcess, AClientKilledMidRequestLeavesTheServerServing) {
     // A client process that asks for the big file, reads a little and is killed.
     const auto curl = utils::find_on_path("curl");
     if (curl) {
-        const pid_t client = platforms::spawn({curl->string(), {curl->string(), "-s", "--limit-rate", "100k", "-o", "/dev/null",
-                                               "http://127.0.0.1:" + std::to_string(server->port) + "/web_viewer/epubs/" + uid + "/big.bin"}});
+        const pid_t client =
+            platforms::spawn({curl->string(),
+                              {curl->string(), "-s", "--limit-rate", "100k", "-o", "/dev/null",
+                               "http://127.0.0.1:" + std::to_string(server->port) +
+                                   "/web_viewer/epubs/" + uid + "/big.bin"}});
         std::this_thread::sleep_for(300ms);
         ::kill(client, SIGKILL);
         platforms::wait_for_exit(client);
@@ -257,8 +270,16 @@ TEST_F(LocalServerProcess, TheReaderAsksTheServerToOpenABookAndGetsTheViewerAddr
     const std::string base = "http://127.0.0.1:" + std::to_string(server->port);
     EXPECT_EQ(url, base + "/web_viewer/?epub=epubs/" + utils::generate_sha1hash(book));
     EXPECT_EQ(status_of(server->port, url.substr(base.size())), 200);
-    EXPECT_EQ(status_of(server->port, "/web_viewer/epubs/" + utils::generate_sha1hash(book) + "/OEBPS/c1.xhtml"), 200);
+    EXPECT_EQ(status_of(server->port,
+                        "/web_viewer/epubs/" + utils::generate_sha1hash(book) + "/OEBPS/c1.xhtml"),
+              200);
     EXPECT_THROW(epub_serve::retreive_web_viewer_url("/dev/zero", options), ConnectionError);
+
+    // Ended while the book is open, the server leaves no unpacked folder behind.
+    const auto unpack_root = epub_serve::EpubServingPaths::defaults().unpack_root;
+    EXPECT_FALSE(fs::is_empty(unpack_root));
+    end_server(pids_.front());
+    EXPECT_TRUE(fs::is_empty(unpack_root));
 }
 
 TEST(PortFile, OneHolderAtATimeAndOnlyAHeldFileCounts) {

@@ -17,10 +17,18 @@ TEST(RequestChecks, HostAndOriginMustNameThisServer) {
         bool host;
     };
     const Case cases[] = {
-        {"localhost:4000", true},    {"127.0.0.1:4000", true},   {"[::1]:4000", true},
-        {"LOCALHOST:4000", true},    {"localhost", false},       {"localhost:4001", false},
-        {"evil.example:4000", false}, {"localhost.evil:4000", false}, {"127.0.0.1:40000", false},
-        {"", false},                 {":4000", false},           {"127.0.0.2:4000", false},
+        {"localhost:4000", true},
+        {"127.0.0.1:4000", true},
+        {"[::1]:4000", true},
+        {"LOCALHOST:4000", true},
+        {"localhost", false},
+        {"localhost:4001", false},
+        {"evil.example:4000", false},
+        {"localhost.evil:4000", false},
+        {"127.0.0.1:40000", false},
+        {"", false},
+        {":4000", false},
+        {"127.0.0.2:4000", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_allowed_host(c.value, 4000), c.host) << c.value;
@@ -31,7 +39,7 @@ TEST(RequestChecks, HostAndOriginMustNameThisServer) {
 }
 
 class RouterTest : public ::testing::Test {
-protected:
+  protected:
     struct Recorder : WebApp {
         std::vector<std::string>* seen;
         explicit Recorder(std::vector<std::string>* s) : seen(s) {}
@@ -50,11 +58,11 @@ protected:
 
     RouterTest() : router_({4000, std::string(64, 'a')}) {
         router_.mount("/app/", std::make_shared<Recorder>(&seen_));
-        router_.add_route({{"POST"}, "root-route", RequestChecks::own_processes(),
-                           [this](RequestContext& c) {
-                               seen_.push_back("root");
-                               send_text(c.response, 200, "ok");
-                           }});
+        router_.add_route(
+            {{"POST"}, "root-route", RequestChecks::own_processes(), [this](RequestContext& c) {
+                 seen_.push_back("root");
+                 send_text(c.response, 200, "ok");
+             }});
     }
     int status(const FakeRequest& request) { return dispatch(router_, request).status; }
 
@@ -79,8 +87,10 @@ TEST_F(RouterTest, RoutesMatchSegmentsBelowTheirPrefix) {
 }
 
 TEST_F(RouterTest, WritesNeedJsonAnOriginOfOursAndForOwnRoutesTheToken) {
-    const std::pair<std::string, std::string> json{"Content-Type", "application/json; charset=utf-8"};
-    const std::pair<std::string, std::string> token{std::string(kTokenHeader), std::string(64, 'a')};
+    const std::pair<std::string, std::string> json{"Content-Type",
+                                                   "application/json; charset=utf-8"};
+    const std::pair<std::string, std::string> token{std::string(kTokenHeader),
+                                                    std::string(64, 'a')};
     struct Case {
         FakeRequest request;
         int status;
@@ -90,12 +100,14 @@ TEST_F(RouterTest, WritesNeedJsonAnOriginOfOursAndForOwnRoutesTheToken) {
         {{"POST", "/app/change", "{}", {json, {"Origin", "http://localhost:4000"}}}, 200},
         // A cross-origin form or text/plain POST is a simple request: refused for its type.
         {{"POST", "/app/change", "{}", {{"Content-Type", "text/plain"}}}, 415},
-        {{"POST", "/app/change", "a=1", {{"Content-Type", "application/x-www-form-urlencoded"}}}, 415},
+        {{"POST", "/app/change", "a=1", {{"Content-Type", "application/x-www-form-urlencoded"}}},
+         415},
         {{"POST", "/app/change", "{}", {}}, 415},
         {{"POST", "/app/change", "{}", {json, {"Origin", "http://evil.example"}}}, 403},
         {{"POST", "/app/change", "{}", {json, {"Origin", "null"}}}, 403},
         {{"POST", "/app/own", "{}", {json}}, 403},
-        {{"POST", "/app/own", "{}", {json, {std::string(kTokenHeader), std::string(64, 'b')}}}, 403},
+        {{"POST", "/app/own", "{}", {json, {std::string(kTokenHeader), std::string(64, 'b')}}},
+         403},
         {{"POST", "/app/own", "{}", {json, token}}, 200},
         {{"POST", "/root-route", "{}", {json, token}}, 200},
         {{"POST", "/root-route", "{}", {json}}, 403},
@@ -127,17 +139,19 @@ TEST(UrlCodec, DecodesOnceAndBuildsQueriesThatRoundTrip) {
     const auto query = encode_query(items);
     EXPECT_EQ(query.find_first_of("\r\n "), std::string::npos);
     EXPECT_EQ(decode_query(query), items);
-    EXPECT_EQ(decode_query("a=1+2&b"), (std::vector<std::pair<std::string, std::string>>{{"a", "1 2"}, {"b", ""}}));
+    EXPECT_EQ(decode_query("a=1+2&b"),
+              (std::vector<std::pair<std::string, std::string>>{{"a", "1 2"}, {"b", ""}}));
 }
 
 TEST(ServedRouterTest, ErrorsAndHandlerFailuresAnswerInPlainTextAndTheServerLives) {
     testing::ServedRouter served([](int port) {
         auto router = std::make_unique<Router>(ServerIdentity{port, std::string(64, 'a')});
-        router->add_route({{"POST"}, "fail", RequestChecks::state_changing(),
-                           [](RequestContext& c) -> void {
-                               throw std::runtime_error("<script>" + c.request.body);
-                           }});
-        router->add_route({{"GET"}, "ok", {}, [](RequestContext& c) { send_text(c.response, 200, "ok"); }});
+        router->add_route(
+            {{"POST"}, "fail", RequestChecks::state_changing(), [](RequestContext& c) -> void {
+                 throw std::runtime_error("<script>" + c.request.body);
+             }});
+        router->add_route(
+            {{"GET"}, "ok", {}, [](RequestContext& c) { send_text(c.response, 200, "ok"); }});
         return router;
     });
     auto client = served.client();

@@ -34,18 +34,22 @@ std::optional<service::MenubarEntry> EpubServeService::process_menubar(wxMenuBar
     auto* window = window_of(view);
     if (window == nullptr || window->documentMenu == nullptr) return std::nullopt;
     menu_id_ = wxWindow::NewControlId();
-    window->documentMenu->Append(menu_id_, wxString::FromUTF8(_("Open in &web Viewer")),
-                                 wxString::FromUTF8(_("Open the current EPUB book in the browser")));
+    window->documentMenu->Append(
+        menu_id_, wxString::FromUTF8(_("Open in &web Viewer")),
+        wxString::FromUTF8(_("Open the current EPUB book in the browser")));
     stateful_menu_ids_.insert(menu_id_);
-    window->Bind(wxEVT_MENU, [this](wxCommandEvent&) { onOpenInWebViewer(); }, menu_id_);
+    window->Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { onOpenInWebViewer(); }, menu_id_);
     return std::nullopt;
 }
 
 void EpubServeService::_on_reader_loaded(EBookReader& loaded) {
     auto* window = window_of(view);
     if (window == nullptr || menu_id_ == 0) return;
-    const bool is_epub = dynamic_cast<document::formats::EpubDocument*>(loaded.document().get()) != nullptr;
-    if (wxMenuBar* bar = window->GetMenuBar(); bar != nullptr && bar->FindItem(menu_id_) != nullptr) {
+    const bool is_epub =
+        dynamic_cast<document::formats::EpubDocument*>(loaded.document().get()) != nullptr;
+    if (wxMenuBar* bar = window->GetMenuBar();
+        bar != nullptr && bar->FindItem(menu_id_) != nullptr) {
         bar->Enable(menu_id_, is_epub);
     } else if (window->documentMenu != nullptr) {
         window->documentMenu->Enable(menu_id_, is_epub);
@@ -64,9 +68,10 @@ void EpubServeService::onOpenInWebViewer() {
                 target->go_to_webpage(finished.get());
             } catch (const std::exception& error) {
                 log_exception(log(), "Error opening the web viewer", error);
-                target->notify_user(_("Failed to launch web viewer"),
-                                    _("An error occurred while opening the web viewer. Please try again."),
-                                    View::MessageIcon::Error);
+                target->notify_user(
+                    _("Failed to launch web viewer"),
+                    _("An error occurred while opening the web viewer. Please try again."),
+                    View::MessageIcon::Error);
             }
         },
         wxString::FromUTF8(_("Openning in web viewer...")), window_of(view));

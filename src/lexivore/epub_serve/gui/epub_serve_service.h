@@ -12,7 +12,7 @@
 namespace lexivore::epub_serve::gui {
 
 class EpubServeService final : public service::LexivoreService {
-public:
+  public:
     static constexpr std::string_view service_name = "epub_serve";
     using LexivoreService::LexivoreService;
 
@@ -28,7 +28,7 @@ public:
     void onOpenInWebViewer();
     int menu_id() const { return menu_id_; }
 
-private:
+  private:
     std::set<int> stateful_menu_ids_;
     int menu_id_ = 0;
 };
