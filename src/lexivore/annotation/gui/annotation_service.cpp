@@ -1,5 +1,7 @@
 #include "lexivore/annotation/gui/annotation_service.h"
 
+#include <algorithm>
+
 #include <wx/menu.h>
 #include <wx/textdlg.h>
 #include <wx/timer.h>
@@ -299,6 +301,7 @@ std::map<int, std::string> AnnotationService::get_keyboard_shortcuts() {
 void AnnotationService::style_bookmark(View& view, std::size_t position, bool enable) {
     if (!AnnotationSettings::load().use_visuals) return;
     defer([&view, position, enable] {
+        if (position > view.get_last_position()) return;
         const auto line = view.get_containing_line(position);
         view.underline_range(line.first, line.second, enable);
     });
@@ -308,10 +311,13 @@ void AnnotationService::style_highlight(View& view, std::size_t start, std::size
                                         bool enable) {
     if (!AnnotationSettings::load().use_visuals) return;
     defer([&view, start, end, enable] {
+        const std::size_t last = view.get_last_position();
+        if (start >= last || start >= end) return;
+        const std::size_t stop = std::min(end, last);
         if (enable) {
-            view.highlight_range(start, end);
+            view.highlight_range(start, stop);
         } else {
-            view.clear_highlight(start, end);
+            view.clear_highlight(start, stop);
         }
     });
 }
