@@ -1,5 +1,7 @@
 #include "lexivore/annotation/annotation_controller.h"
 
+#include <algorithm>
+
 #include "lexivore/announce.h"
 #include "lexivore/config/config_provider.h"
 #include "lexivore/database/errors.h"
@@ -354,10 +356,13 @@ bool AnnotationController::style_current_page() {
     return !notes.empty();
 }
 
+// Records made on a page whose text has since changed may lie past its end: such marks are
+// clipped to the text, or dropped when nothing of them is left.
 void AnnotationController::style_bookmark(std::size_t position, bool enable) {
     if (!settings_().use_visuals) return;
     View& v = view();
     defer_([&v, position, enable] {
+        if (position > v.get_last_position()) return;
         const auto line = v.get_containing_line(position);
         v.underline_range(line.first, line.second, enable);
     });
@@ -367,10 +372,13 @@ void AnnotationController::style_highlight(std::size_t start, std::size_t end, b
     if (!settings_().use_visuals) return;
     View& v = view();
     defer_([&v, start, end, enable] {
+        const std::size_t last = v.get_last_position();
+        if (start >= last || start >= end) return;
+        const std::size_t stop = std::min(end, last);
         if (enable) {
-            v.highlight_range(start, end);
+            v.highlight_range(start, stop);
         } else {
-            v.clear_highlight(start, end);
+            v.clear_highlight(start, stop);
         }
     });
 }

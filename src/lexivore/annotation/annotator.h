@@ -299,6 +299,10 @@ class Annotator {
         const std::string dir = after ? " ASC" : " DESC";
         AnnotationQuery query;
         query.where("book_id = ?").bind(book.id);
+        // The redundant page bound lets the (book_id, page_number) index walk pages in order
+        // and stop at the first page with a match.
+        query.where(std::string("page_number") + (after ? " >= ?" : " <= ?"))
+            .bind(static_cast<std::int64_t>(page));
         query.where("((page_number = ? AND " + compare + op + ") OR page_number" + op + ")")
             .bind(static_cast<std::int64_t>(page))
             .bind(static_cast<std::int64_t>(pos))

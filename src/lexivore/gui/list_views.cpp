@@ -61,8 +61,9 @@ void ObjectListViewBase::rebuild_columns(const std::vector<ColumnSpec>& columns)
     DeleteAllItems();
     ClearColumns();
     for (const auto& c : columns) {
-        AppendTextColumn(c.title, wxDATAVIEW_CELL_INERT, c.width, c.align,
-                         wxDATAVIEW_COL_RESIZABLE);
+        const bool editable = editable_column_ && *editable_column_ == GetColumnCount();
+        AppendTextColumn(c.title, editable ? wxDATAVIEW_CELL_EDITABLE : wxDATAVIEW_CELL_INERT,
+                         c.width, c.align, wxDATAVIEW_COL_RESIZABLE);
     }
     for (unsigned int i = 0; i < GetColumnCount(); ++i) GetColumn(i)->SetWidth(100);
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -102,6 +103,10 @@ public:
     void InsertItem(unsigned int row, const wxVector<wxVariant>& values, wxUIntPtr data = 0);
     void DeleteItem(unsigned int row);
 
+    // One column whose cells the user may edit in place (F2 or EditItem); the owner applies the
+    // ended edit and rebuilds the rows whole. Takes effect at the next set_columns.
+    void set_editable_column(std::optional<unsigned int> column) { editable_column_ = column; }
+
 protected:
     struct ColumnSpec {
         wxString title;
@@ -114,6 +119,7 @@ protected:
 private:
     void check_modifying() const;
     bool modifying_ = false;
+    std::optional<unsigned int> editable_column_;
 };
 
 template <class T>

@@ -191,5 +191,16 @@ TEST_F(ControllerTest, PageStylesOnlyWithVisuals) {
               0u);
 }
 
+TEST_F(ControllerTest, MarksPastTheEndOfAChangedPageAreClippedOrDropped) {
+    const auto length = view.content.size();
+    add<Quote>(0, 0, length - 4, length + 40);
+    add<Quote>(0, 0, length + 10, length + 20);
+    add<Bookmark>(0, length + 5);
+    controller.style_current_page();
+    EXPECT_EQ(view.calls_to("highlight_range"),
+              std::vector<std::string>{fmt::format("highlight_range({}, {})", length - 4, length)});
+    EXPECT_EQ(view.count("underline_range"), 0u);
+}
+
 }  // namespace
 }  // namespace lexivore::annotation::testing

@@ -1,15 +1,20 @@
 #include "lexivore/annotation/gui/annotation_service.h"
 
+#include <algorithm>
+
 #include <wx/menu.h>
 #include <wx/textdlg.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
 
 #include "lexivore/annotation/gui/annotation_settings_panel.h"
+#include "lexivore/annotation/gui/annotation_with_content_dialog.h"
+#include "lexivore/annotation/gui/bookmarks_viewer.h"
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/gui/book_viewer/content_view.h"
 #include "lexivore/gui/call_after.h"
 #include "lexivore/gui/wx_text.h"
+#include "lexivore/i18n/placeholders.h"
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
 #include "lexivore/sounds.h"
@@ -169,6 +174,72 @@ void AnnotationService::on_command(wxCommandEvent& event) {
     }
 }
 
+void AnnotationService::show_bookmarks() {
+    if (!reader->ready()) return;
+    BookmarksViewer dialog(
+        view, *reader,
+        to_wx(i18n::fill_placeholders(_("Bookmarks | {book}"),
+                                      fmt::arg("book", reader->current_book().title))),
+        this);
+    dialog.ShowModal();
+}
+
+void AnnotationService::show_manager(bool comments) {
+    auto annotations = comments ? ContentAnnotations::for_comments(*reader)
+                                : ContentAnnotations::for_highlights(*reader);
+    const wxString title = to_wx(comments ? _("Comments") : _("Highlights"));
+    std::unique_ptr<AnnotationWithContentDialog> dialog;
+    if (!reader->ready()) {
+        dialog = std::make_unique<GenericAnnotationWithContentDialog>(
+            view, title, *reader, std::move(annotations), comments);
+    } else if (comments) {
+        dialog =
+            std::make_unique<CommentsDialog>(view, title, *reader, std::move(annotations), true);
+    } else {
+        dialog =
+            std::make_unique<QuotesDialog>(view, title, *reader, std::move(annotations), false);
+    }
+    dialog->ShowModal();
+    dialog->go_to_activated();
+}
+
+void AnnotationService::go_to_item(const ContentItem& item, bool comment) {
+    if (!reader->ready()) return;
+    reader->go_to_page(item.page_number, 0);
+    const bool ranged = item.start_pos && item.end_pos;
+    if (comment) {
+        view->set_insertion_point(static_cast<std::size_t>(item.position));
+        if (ranged) {
+            view->select_text(static_cast<std::size_t>(*item.start_pos),
+                              static_cast<std::size_t>(*item.end_pos));
+        }
+    } else if (ranged) {
+        view->select_text(static_cast<std::size_t>(*item.start_pos),
+                          static_cast<std::size_t>(*item.end_pos));
+    }
+}
+
+void AnnotationService::open_book_at(const ContentItem& item, bool comment) {
+    std::optional<Book> book;
+    try {
+        book = database::read_query("Cannot read a book", [&](SQLite::Database& db) {
+            return database::get_record<Book>(db, item.book_id);
+        });
+    } catch (const std::exception& error) {
+        log_exception(*log(), "Failed to read the annotation's book", error);
+    }
+    if (!book) return;
+    auto uri = document::DocumentUri::from_uri_string(book->uri);
+    uri.view_args.add_to_recents = false;
+    const std::string wanted = book->uri;
+    view->open_uri(uri, [this, item, comment, wanted] {
+        // Only this open's own document: a later load elsewhere must not jump.
+        if (!reader->ready() || reader->document()->uri().to_uri_string() != wanted) return;
+        go_to_item(item, comment);
+        view->contentTextCtrl->SetFocusFromKbd();
+    });
+}
+
 std::optional<service::MenubarEntry> AnnotationService::process_menubar(wxMenuBar*) {
     auto* menu = new wxMenu;
     const auto add = [menu](int id, const std::string& label, const std::string& help) {
@@ -230,6 +301,7 @@ std::map<int, std::string> AnnotationService::get_keyboard_shortcuts() {
 void AnnotationService::style_bookmark(View& view, std::size_t position, bool enable) {
     if (!AnnotationSettings::load().use_visuals) return;
     defer([&view, position, enable] {
+        if (position > view.get_last_position()) return;
         const auto line = view.get_containing_line(position);
         view.underline_range(line.first, line.second, enable);
     });
@@ -239,10 +311,13 @@ void AnnotationService::style_highlight(View& view, std::size_t start, std::size
                                         bool enable) {
     if (!AnnotationSettings::load().use_visuals) return;
     defer([&view, start, end, enable] {
+        const std::size_t last = view.get_last_position();
+        if (start >= last || start >= end) return;
+        const std::size_t stop = std::min(end, last);
         if (enable) {
-            view.highlight_range(start, end);
+            view.highlight_range(start, stop);
         } else {
-            view.clear_highlight(start, end);
+            view.clear_highlight(start, stop);
         }
     });
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lexivore/annotation/annotation_controller.h"
+#include "lexivore/annotation/content_annotations.h"
 #include "lexivore/service/service.h"
 
 class wxKeyEvent;
@@ -61,6 +62,13 @@ class AnnotationService : public service::LexivoreService {
 
     AnnotationController& controller() { return *controller_; }
 
+    // A manager's chosen item in the open book: its page, then the caret at a comment's position
+    // (its range selected) or a highlight's range selected.
+    void go_to_item(const ContentItem& item, bool comment);
+    // Opens the item's book (not added to the recent list) and goes to the item after that open
+    // only; a failed open, or another document loaded first, drops the jump.
+    void open_book_at(const ContentItem& item, bool comment);
+
     // Deferred to the GUI thread; nothing while "use_visuals" is off.
     static void style_bookmark(View& view, std::size_t position, bool enable = true);
     static void style_highlight(View& view, std::size_t start, std::size_t end, bool enable = true);
@@ -72,6 +80,8 @@ class AnnotationService : public service::LexivoreService {
     void on_command(wxCommandEvent& event);
     void on_page_shown();
     bool is_virtual_document() const;
+    void show_bookmarks();
+    void show_manager(bool comments);
 
     std::unique_ptr<AnnotationController> controller_;
 };
