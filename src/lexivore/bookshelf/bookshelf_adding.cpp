@@ -84,7 +84,10 @@ void store_pages(SQLite::Database& db, std::int64_t document_id, const std::vect
     DocumentFTSIndex::add_document_to_search_index(db, document_id);
 }
 
+std::atomic<int> g_batches{0};
+
 void optimize_index() {
+    if (g_batches.load() > 0) return;
     try {
         DocumentFTSIndex::optimize();
     } catch (const std::exception& e) {
@@ -101,6 +104,12 @@ DocumentUri bundled_uri(const DocumentUri& uri) {
 }
 
 }  // namespace
+
+OptimizeBatch::OptimizeBatch() { ++g_batches; }
+
+OptimizeBatch::~OptimizeBatch() {
+    if (--g_batches == 0) optimize_index();
+}
 
 bool should_bundle_added_documents() {
     return is_running_portable() || test_hooks::is_set("LEXIVORE_TEST_BOOKSHELF_PORTABLE");
@@ -213,6 +222,7 @@ void import_folder_to_bookshelf(const fs::path& folder, const std::optional<std:
         if (!entry.is_regular_file(entry_ec)) continue;
         if (wanted.contains(entry.path().extension().string())) files.push_back(entry.path());
     }
+    OptimizeBatch batch;
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> threads;
     const auto worker = [&](int n) {

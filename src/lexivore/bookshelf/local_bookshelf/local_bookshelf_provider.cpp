@@ -250,6 +250,7 @@ void LocalBookshelfProvider::import_documents() {
         message,
         [files, choice = *choice] {
             // The first failing file stops the import; the ones before it stay.
+            OptimizeBatch batch;
             for (const auto& file : files) {
                 add_document_to_bookshelf(document::DocumentUri::from_filename(file.string()), choice.category,
                                           choice.tags, choice.should_add_to_fts);
