@@ -19,6 +19,7 @@
 #include "lexivore/document/base_document.h"
 #include "lexivore/document/elements.h"
 #include "lexivore/document/format_registry.h"
+#include "lexivore/document/kv_cache.h"
 #include "lexivore/errors.h"
 #include "lexivore/logger.h"
 #include "lexivore/paths.h"
@@ -129,6 +130,8 @@ std::optional<ImageIO> get_cover_image(BaseDocument& document) {
 void add_document_to_bookshelf(const DocumentUri& document_uri, const std::optional<std::string>& category_name,
                                const std::vector<std::string>& tags_names, bool should_add_to_fts,
                                const fs::path& database_file) {
+    // Reading a book once to shelve it is no reason to keep its parsed form.
+    document::CacheWritesSuspended no_cache_writes;
     auto [document, asked] = UriResolver(document_uri).read_document();
     try {
         add_document_to_bookshelf(*document, asked, category_name, tags_names, should_add_to_fts, database_file);
