@@ -5,16 +5,27 @@
 
 #include <stdlib.h>
 
+#include <unistd.h>
+
+#include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
 
 #include <SQLiteCpp/Statement.h>
 
+#include "epub_fixtures.h"
+#include "lexivore/bookshelf/bookshelf_adding.h"
 #include "lexivore/bookshelf/bookshelf_database.h"
 #include "lexivore/bookshelf/bookshelf_fts.h"
+#include "lexivore/bookshelf/bookshelf_executor.h"
 #include "lexivore/bookshelf/bookshelf_models.h"
+#include "lexivore/concurrency/concurrency_process.h"
+#include "lexivore/document/document_uri.h"
+#include "lexivore/document/format_registry.h"
+#include "lexivore/paths.h"
 
 namespace bs = lexivore::bookshelf;
 namespace fs = std::filesystem;
@@ -132,6 +143,94 @@ void BM_CreateAllOnExistingShelf(benchmark::State& state) {
 }
 BENCHMARK(BM_CreateAllOnExistingShelf)->Unit(benchmark::kMillisecond);
 
+long rss_kib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+// The pool's eight workers after each added a 1 MB text: the largest worker's RSS and the
+// server side's.
+void BM_WorkerPoolRss(benchmark::State& state) {
+    const fs::path file = corpus_file(-2);
+    fs::remove(file);
+    bs::set_bookshelf_database_file(file);
+    bs::create_all();
+    const fs::path dir = file.parent_path() / "rss-docs";
+    fs::create_directories(dir);
+    std::mt19937 random(3);
+    for (auto _ : state) {
+        bs::LocalBookshelfProcessExecutor pool;
+        for (int i = 0; i < 16; ++i) {
+            const fs::path doc = dir / ("doc" + std::to_string(i) + ".txt");
+            std::ofstream out(doc);
+            for (int p = 0; p < 800; ++p) out << page_text(random, p) << "\n";
+            out.close();
+            pool.submit({lexivore::document::DocumentUri::from_filename(doc.string()).to_uri_string(), "", {}, true,
+                         file.string()});
+        }
+        pool.wait_idle();
+        long largest = 0;
+        for (const pid_t pid : pool.worker_pids()) largest = std::max(largest, rss_kib(pid));
+        state.counters["worker_rss_kib"] = static_cast<double>(largest);
+        state.counters["server_rss_kib"] = static_cast<double>(rss_kib(::getpid()));
+    }
+}
+BENCHMARK(BM_WorkerPoolRss)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+std::uintmax_t folder_bytes(const fs::path& folder) {
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, ec)) {
+        if (entry.is_regular_file(ec)) total += entry.file_size(ec);
+    }
+    return total;
+}
+
+// What a folder import of 1,000 EPUBs (about 40 KB of text each) adds to the EPUB reader's cache.
+void BM_EpubImportCacheGrowth(benchmark::State& state) {
+    const fs::path file = corpus_file(-3);
+    fs::remove(file);
+    bs::set_bookshelf_database_file(file);
+    bs::create_all();
+    const fs::path dir = file.parent_path() / "epubs";
+    fs::remove_all(dir);
+    std::mt19937 random(5);
+    std::uintmax_t source_bytes = 0;
+    for (int i = 0; i < 1000; ++i) {
+        lexivore::testing::epub::Book book;
+        std::string body;
+        for (int p = 0; p < 40; ++p) body += "<p>" + page_text(random, p) + "</p>";
+        book.chapters = {{"c1", "c1.xhtml", "", lexivore::testing::epub::xhtml("Book " + std::to_string(i), body)}};
+        lexivore::testing::epub::make_epub(dir / ("book" + std::to_string(i) + ".epub"), book);
+    }
+    source_bytes = folder_bytes(dir);
+    const fs::path cache = lexivore::home_data_path(std::string(".parsed_epub_cache"));
+    for (auto _ : state) {
+        const auto before = folder_bytes(cache);
+        bs::import_folder_to_bookshelf(dir);
+        state.counters["cache_growth_kib"] = static_cast<double>(folder_bytes(cache) - before) / 1024;
+        state.counters["epubs_kib"] = static_cast<double>(source_bytes) / 1024;
+    }
+}
+BENCHMARK(BM_EpubImportCacheGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void register_child_tasks() {
+    lexivore::document::register_document_formats();
+    bs::register_bookshelf_worker_tasks();
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// Also the worker child of the pool benchmark.
+int main(int argc, char** argv) {
+    if (auto code = lexivore::run_worker_child_if_requested(argc, argv, &register_child_tasks)) return *code;
+    lexivore::document::register_document_formats();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,15 +4,15 @@
 #   LEXIVORE_BENCH_DIR=/tmp/shelf build/bench/bookshelf_bench
 #   LEXIVORE_BENCH_DIR=/tmp/shelf bench/bookshelf_peers.sh
 set -eu
-dir=${LEXIVORE_BENCH_DIR:?set LEXIVORE_BENCH_DIR to the benchmark's folder}
+dir=${LEXIVORE_BENCH_DIR:?set LEXIVORE_BENCH_DIR to the folder of the benchmark}
 command -v sqlite3 >/dev/null || { echo "sqlite3 is not installed" >&2; exit 1; }
-runs=20
+runs=${RUNS:-5}
 for pages in 10000 100000; do
     file="$dir/shelf-$pages.sqlite"
     [ -f "$file" ] || { echo "missing $file" >&2; continue; }
-    for query in "rare:content:xylophone" "common:content:w1ord" "prefix:content:w12*" \
-                 "phrase:content:\"\"w0ord w0ord\"\"" "title:document_title:w7ord"; do
-        name=${query%%:*}; rest=${query#*:}; column=${rest%%:*}; term=${rest#*:}
+    printf '%s\n' 'rare|content|xylophone' 'common|content|w1ord' 'prefix|content|w12*' \
+        'phrase|content|"w0ord w0ord"' 'title|document_title|w7ord' |
+    while IFS='|' read -r name column term; do
         index=3; [ "$column" = document_title ] && index=2
         for snippets in 0 1; do
             if [ $snippets = 1 ]; then
@@ -25,8 +25,8 @@ for pages in 10000 100000; do
             i=0
             while [ $i -lt $runs ]; do sqlite3 "$file" "$sql" >/dev/null; i=$((i + 1)); done
             end=$(date +%s%N)
-            # One process start per run is included; bench/bookshelf_peers.sh also times an
-            # empty statement so the difference is the query.
+            # One process start per run is included; the empty statement timed next
+            # takes it out again.
             start0=$(date +%s%N)
             i=0
             while [ $i -lt $runs ]; do sqlite3 "$file" "SELECT 1;" >/dev/null; i=$((i + 1)); done

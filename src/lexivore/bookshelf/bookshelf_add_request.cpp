@@ -9,6 +9,7 @@
 #include "lexivore/bookshelf/bookshelf_database.h"
 #include "lexivore/document/base_document.h"
 #include "lexivore/document/format_registry.h"
+#include "lexivore/document/kv_cache.h"
 #include "lexivore/http_tools/http_request.h"
 #include "lexivore/logger.h"
 #include "lexivore/reader/reader_uri_resolver.h"
@@ -82,6 +83,7 @@ BookshelfViewAnswer add_to_bookshelf_view(std::string_view body, const AddDocume
         return plain(400, failed);
     }
     try {
+        document::CacheWritesSuspended no_cache_writes;
         auto [document, asked] = UriResolver(uri).read_document();
         const bool internal = document->info().is_internal;
         document->close();

@@ -19,6 +19,7 @@
 #include "lexivore/document/base_document.h"
 #include "lexivore/document/elements.h"
 #include "lexivore/document/format_registry.h"
+#include "lexivore/document/kv_cache.h"
 #include "lexivore/errors.h"
 #include "lexivore/logger.h"
 #include "lexivore/paths.h"
@@ -84,7 +85,10 @@ void store_pages(SQLite::Database& db, std::int64_t document_id, const std::vect
     DocumentFTSIndex::add_document_to_search_index(db, document_id);
 }
 
+std::atomic<int> g_batches{0};
+
 void optimize_index() {
+    if (g_batches.load() > 0) return;
     try {
         DocumentFTSIndex::optimize();
     } catch (const std::exception& e) {
@@ -101,6 +105,12 @@ DocumentUri bundled_uri(const DocumentUri& uri) {
 }
 
 }  // namespace
+
+OptimizeBatch::OptimizeBatch() { ++g_batches; }
+
+OptimizeBatch::~OptimizeBatch() {
+    if (--g_batches == 0) optimize_index();
+}
 
 bool should_bundle_added_documents() {
     return is_running_portable() || test_hooks::is_set("LEXIVORE_TEST_BOOKSHELF_PORTABLE");
@@ -120,6 +130,8 @@ std::optional<ImageIO> get_cover_image(BaseDocument& document) {
 void add_document_to_bookshelf(const DocumentUri& document_uri, const std::optional<std::string>& category_name,
                                const std::vector<std::string>& tags_names, bool should_add_to_fts,
                                const fs::path& database_file) {
+    // Reading a book once to shelve it is no reason to keep its parsed form.
+    document::CacheWritesSuspended no_cache_writes;
     auto [document, asked] = UriResolver(document_uri).read_document();
     try {
         add_document_to_bookshelf(*document, asked, category_name, tags_names, should_add_to_fts, database_file);
@@ -213,6 +225,7 @@ void import_folder_to_bookshelf(const fs::path& folder, const std::optional<std:
         if (!entry.is_regular_file(entry_ec)) continue;
         if (wanted.contains(entry.path().extension().string())) files.push_back(entry.path());
     }
+    OptimizeBatch batch;
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> threads;
     const auto worker = [&](int n) {

@@ -26,6 +26,17 @@ inline constexpr int kImportThreads = 8;
 // program, or a test build that forces the mode (LEXIVORE_TEST_BOOKSHELF_PORTABLE).
 bool should_bundle_added_documents();
 
+// Merging the index segments ("optimize") costs time in proportion to the whole index, so one
+// per added document makes an import quadratic. While a batch exists in the process, adds leave
+// the merging to FTS5's automatic merges, and the last batch to end runs one optimize.
+class OptimizeBatch {
+public:
+    OptimizeBatch();
+    ~OptimizeBatch();
+    OptimizeBatch(const OptimizeBatch&) = delete;
+    OptimizeBatch& operator=(const OptimizeBatch&) = delete;
+};
+
 // Opens the URI along the reader's chain (redirects followed) and adds the document under the
 // URI first asked for, so an archive member or converted file is filed under its archive.
 // `database_file` is accepted for the callers' sake; the process's bookshelf file is written.

@@ -6,6 +6,7 @@
 
 #include "lexivore/bookshelf/bookshelf_adding.h"
 #include "lexivore/bookshelf/bookshelf_database.h"
+#include "lexivore/bookshelf/bookshelf_fts.h"
 #include "lexivore/concurrency/concurrency_persistent_worker.h"
 #include "lexivore/concurrency/concurrency_process.h"
 #include "lexivore/document/document_uri.h"
@@ -26,6 +27,8 @@ Generator<bool> add_document_task(std::string uri, std::string category, std::ve
     if (!database_file.empty() && database_file != bookshelf_database_file().string()) {
         set_bookshelf_database_file(database_file);
     }
+    // The pool's owner merges the index once its queue drains, not each worker per document.
+    static OptimizeBatch never_ending;
     std::optional<std::string> category_name;
     if (!category.empty()) category_name = category;
     add_document_to_bookshelf(document::DocumentUri::from_uri_string(uri), category_name, tags, should_add_to_fts);
@@ -129,9 +132,19 @@ void LocalBookshelfProcessExecutor::run(std::size_t index) {
             failed = true;
             log_exception(*logger(), fmt::format("Failed to add {} to the bookshelf", job.document_uri), error);
         }
-        std::lock_guard lock(mutex_);
-        --running_;
+        std::unique_lock lock(mutex_);
         ++(failed ? failed_ : finished_);
+        if (queue_.empty() && running_ == 1 && !shut_down_) {
+            lock.unlock();
+            try {
+                DocumentFTSIndex::optimize();
+            } catch (const std::exception& error) {
+                log_exception(*logger(), "Optimizing the bookshelf index failed", error);
+            }
+            close_bookshelf_connection();
+            lock.lock();
+        }
+        --running_;
         changed_.notify_all();
     }
     // Closing the child's input ends its request loop.

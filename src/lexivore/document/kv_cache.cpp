@@ -132,7 +132,15 @@ std::optional<std::string> KeyValueCache::get(std::string_view key, std::string_
     return value;
 }
 
+namespace {
+thread_local bool t_writes_suspended = false;
+}  // namespace
+
+CacheWritesSuspended::CacheWritesSuspended() : previous_(t_writes_suspended) { t_writes_suspended = true; }
+CacheWritesSuspended::~CacheWritesSuspended() { t_writes_suspended = previous_; }
+
 bool KeyValueCache::set(std::string_view key, std::string_view value, std::string_view stamp) {
+    if (t_writes_suspended) return false;
     std::lock_guard lock(*mutex_);
     if (!db_) return false;
     if (value.size() > options_.size_limit || value.size() > static_cast<std::size_t>(INT_MAX)) {

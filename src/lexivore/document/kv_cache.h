@@ -68,6 +68,20 @@ private:
     std::unique_ptr<SQLite::Database> db_;
 };
 
+// While one exists on a thread, KeyValueCache::set on that thread stores nothing and reads go on
+// as before: a bulk import that opens many books once would otherwise fill the cache and push
+// out the books people actually read.
+class CacheWritesSuspended {
+public:
+    CacheWritesSuspended();
+    ~CacheWritesSuspended();
+    CacheWritesSuspended(const CacheWritesSuspended&) = delete;
+    CacheWritesSuspended& operator=(const CacheWritesSuspended&) = delete;
+
+private:
+    bool previous_;
+};
+
 // The validity stamp of a file: its modification time in the file clock's ticks. Nothing when
 // the file cannot be looked at.
 std::optional<std::string> file_modification_stamp(const std::filesystem::path& path);

@@ -9,6 +9,7 @@
 #include "lexivore/bookshelf/bookshelf_adding.h"
 #include "lexivore/bookshelf/bookshelf_fts.h"
 #include "lexivore/document/base_document.h"
+#include "lexivore/document/kv_cache.h"
 #include "lexivore/errors.h"
 #include "lexivore/reader/reader_uri_resolver.h"
 #include "lexivore/utils/hashing.h"
@@ -142,6 +143,8 @@ TEST_F(ShelfTest, FolderImportTakesDirectEntriesWithExactExtensions) {
     }
     EXPECT_EQ(DocumentFTSIndex::search_for_term("bulk").size(), 20u);
     EXPECT_EQ(Category::get_documents("Imported").size(), 22u);
+    // Shelving books leaves the reader's parsed-book cache as it was.
+    EXPECT_EQ(document::KeyValueCache::in_home_data(".parsed_epub_cache").size(), 0u);
 
     try {
         import_folder_to_bookshelf(dir / "missing");

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "lexivore/document/kv_cache.h"
 #include "support/test_env.h"
@@ -29,6 +30,23 @@ TEST(KeyValueCache, ValuesHoldOnlyWithTheirStamp) {
     EXPECT_EQ(other.get("k", "2"), "new");
     EXPECT_TRUE(other.remove("k"));
     EXPECT_FALSE(cache.get("k", "2"));
+}
+
+TEST(KeyValueCache, SuspendedWritesStoreNothingOnThatThreadOnly) {
+    KeyValueCache cache(make_temp_dir("kv"));
+    ASSERT_TRUE(cache.set("kept", "v", "1"));
+    {
+        document::CacheWritesSuspended outer;
+        {
+            document::CacheWritesSuspended inner;
+        }
+        EXPECT_FALSE(cache.set("new", "v", "1"));  // still suspended after the inner scope
+        EXPECT_EQ(cache.get("kept", "1"), "v");    // reads go on
+        std::thread other([&] { EXPECT_TRUE(cache.set("elsewhere", "v", "1")); });
+        other.join();
+    }
+    EXPECT_TRUE(cache.set("new", "v", "1"));
+    EXPECT_EQ(cache.size(), 3u);
 }
 
 TEST(KeyValueCache, EvictsTheLeastFrequentlyReadFirst) {

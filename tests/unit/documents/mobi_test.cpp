@@ -2,6 +2,9 @@
 // content, DRM and damaged files.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <zip.h>
 
 #include <chrono>
@@ -179,6 +182,30 @@ TEST_F(MobiTest, StalePartialFilesAreRemoved) {
     EXPECT_NE(read_file(unpacked), "half");
     EXPECT_FALSE(fs::exists(stale));
     EXPECT_TRUE(fs::exists(fresh));
+}
+
+// Workers of the bookshelf server may unpack one book at the same moment: each gets the whole
+// book, and no partial file is left.
+TEST_F(MobiTest, WritersUnpackingOneBookAtOnceEachGetTheWholeBook) {
+    const auto book = write_file(make_temp_dir("mobi") / "shared.mobi", mobi::make_mobi({}));
+    std::vector<std::thread> writers;
+    std::vector<fs::path> results(8);
+    std::atomic<int> failures{0};
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        writers.emplace_back([&, i] {
+            try {
+                results[i] = MobiDocument::unpack_mobi(book);
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        });
+    }
+    for (auto& writer : writers) writer.join();
+    EXPECT_EQ(failures.load(), 0);
+    const auto epub = cache_folder() / (utils::generate_file_md5(book) + ".epub");
+    for (const auto& result : results) EXPECT_EQ(result, epub);
+    EXPECT_EQ(cache_listing(), std::vector<std::string>{epub.filename().string()});
+    EXPECT_EQ(zip_layout(epub).first.front(), "mimetype");
 }
 
 TEST_F(MobiTest, PrintReplicaYieldsTheCopyOfItsPdf) {

@@ -6,8 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -157,6 +161,12 @@ void rename_into_place(const fs::path& partial, const fs::path& target) {
     std::error_code error;
     fs::rename(partial, target, error);
     if (error) {
+        // Another process or thread stored the same book first: its copy is as good as ours.
+        std::error_code ignored;
+        if (fs::is_regular_file(target, ignored)) {
+            fs::remove(partial, ignored);
+            return;
+        }
         fs::remove(partial, error);
         throw_os_error("Cannot store " + target.string());
     }
@@ -188,7 +198,10 @@ fs::path MobiDocument::create_valid_epub_from_epub_like_structure(const fs::path
     }
 
     // Readers find an EPUB by its first member: "mimetype", stored.
-    const fs::path partial = target.string() + std::string(kPartSuffix);
+    // A name of this writer's own: two processes unpacking one book never share a partial file.
+    const fs::path partial = target.string() +
+                             fmt::format(".{}-{}", ::getpid(), std::hash<std::thread::id>{}(std::this_thread::get_id())) +
+                             std::string(kPartSuffix);
     {
         ZipWriter zip(partial);
         zip.add_file("mimetype", folder / "mimetype", true);
