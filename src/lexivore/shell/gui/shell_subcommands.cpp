@@ -1,6 +1,7 @@
 #include "lexivore/shell/gui/shell_subcommands.h"
 
 #include "lexivore/command_line_args.h"
+#include "lexivore/document/format_registry.h"
 #include "lexivore/runtime.h"
 #include "lexivore/shell/file_associations.h"
 #include "lexivore/shell/gui/file_association_dialog.h"
@@ -21,6 +22,8 @@ public:
         parser.add_flag("--setup-file-assoc", "Show the file association dialog");
     }
     std::optional<int> handle_commandline_args(const DefaultCommandlineArgumentNamespace& args) const override {
+        // The associable types are the registered formats; this process has not registered them.
+        document::register_document_formats();
         if (args.flag("shell_integrate")) shell_integrate();
         if (args.flag("shell_disintegrate")) shell_disintegrate();
         if (args.flag("setup_file_assoc")) show_file_association_dialog();
