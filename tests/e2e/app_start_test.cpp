@@ -129,6 +129,28 @@ TEST(AppStart, LauncherWithAnUnsupportedFileKeepsTheWindow) {
     EXPECT_EQ(log.find("Failed to start Lexivore"), std::string::npos);
 }
 
+TEST(AppStart, ADamagedReadingDatabaseIsMovedAsideAndTheUserToldOnce) {
+    ProgramRun run("damaged-db");
+    fs::create_directories(run.data() / "database");
+    write_file(run.data() / "database" / "database.sqlite", std::string(5000, 'x'));
+    run.start({});
+    ASSERT_TRUE(run.wait_for_signal("app/window_shown")) << run.stderr_text();
+    const std::string box = (run.dir() / "box.txt").string();
+    EXPECT_EQ(press_dialog_button("The reading database was damaged", "OK", box), 0) << read_text(box);
+    EXPECT_NE(read_text(box).find("database.sqlite.corrupt-"), std::string::npos) << read_text(box);
+    run.send(SIGTERM);
+    ASSERT_EQ(run.wait(), 0) << run.stderr_text();
+    int kept = 0;
+    for (const auto& entry : fs::directory_iterator(run.data() / "database")) {
+        if (entry.path().filename().string().rfind("database.sqlite.corrupt-", 0) == 0) {
+            ++kept;
+            EXPECT_EQ(read_text(entry.path()), std::string(5000, 'x'));
+        }
+    }
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(run.app_log().find("Failed to start Lexivore"), std::string::npos);
+}
+
 TEST(AppStart, LauncherWithAMissingFileOrAFolderSaysTheDocumentDoesNotExist) {
     const fs::path dir = make_temp_dir("absent");
     for (const fs::path& named : {dir / "missing.pdf", dir}) {

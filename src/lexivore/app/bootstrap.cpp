@@ -47,6 +47,8 @@
 #include "lexivore/gui/restart.h"
 #include "lexivore/gui/screen_reader_output.h"
 #include "lexivore/i18n/i18n.h"
+#include "lexivore/i18n/placeholders.h"
+#include "lexivore/i18n/translate.h"
 #include "lexivore/identity.h"
 #include "lexivore/log_sinks.h"
 #include "lexivore/logger.h"
@@ -356,6 +358,29 @@ void log_diagnostic_info() {
     }
 }
 
+// What the start had to do about the reader database, told to the user once the window is up.
+std::optional<database::DatabaseRecovery> g_database_recovery;
+
+void tell_about_database_recovery(gui::book_viewer::BookViewerWindow* frame) {
+    if (!g_database_recovery) return;
+    const database::DatabaseRecovery recovery = std::move(*g_database_recovery);
+    g_database_recovery.reset();
+    std::string message;
+    if (recovery.temporary) {
+        message = i18n::fill_placeholders(
+            _("Lexivore cannot use its reading database ({reason}). Documents open as usual, but reading "
+              "positions, bookmarks and recent documents will not be kept after Lexivore closes."),
+            fmt::arg("reason", recovery.reason));
+    } else if (recovery.moved_aside) {
+        message = i18n::fill_placeholders(
+            _("The reading database was damaged and could not be read. It was kept as {path}, and a new one "
+              "was started: saved positions, bookmarks and recent documents begin afresh."),
+            fmt::arg("path", recovery.moved_aside->string()));
+    }
+    if (message.empty()) return;
+    frame->CallAfter([frame, message] { frame->notify_user(_("Reading database"), message, lexivore::View::MessageIcon::Warning); });
+}
+
 void setupSubsystems() {
     auto& l = log();
     l.info("Setting up application subsystems.");
@@ -363,7 +388,9 @@ void setupSubsystems() {
     config::setup_config();
     l.debug("Setting up the internationalization subsystem.");
     i18n::setup_i18n();
-    database::init_database();  // logs "Initializing the database subsystem."
+    // Logs "Initializing the database subsystem."; a damaged or unwritable data folder does not
+    // stop the start.
+    g_database_recovery = database::start_database();
 }
 
 void init_app_and_run_main_loop(int argc, char** argv) {
@@ -403,6 +430,7 @@ void init_app_and_run_main_loop(int argc, char** argv) {
     application.SetTopWindow(frame);
     frame->Show(true);
     signals::app_window_shown.send(frame);
+    tell_about_database_recovery(frame);
 
     application.OnRun();
 
