@@ -27,6 +27,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus at-spi2-core python3-pyatspi
   fonts-dejavu-core locales qpdf zip mupdf-tools poppler-utils hyperfine
   python3-msoffcrypto-tool orca
+  # fuzzing: clang with libFuzzer and its sanitizers
+  clang libclang-rt-14-dev
 )
 
 missing=()
