@@ -3,6 +3,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#include <thread>
 #pragma GCC diagnostic pop
 
 #include <gtest/gtest.h>
@@ -246,6 +247,22 @@ TEST(AppStart, InstalledCopyInDebugModeTurnsAFailingServiceIntoTheFatalReport) {
     const std::string log = read_text(run.installed_logs() / "lexivore.log");
     EXPECT_NE(log.find("Debug mode is on."), std::string::npos);
     EXPECT_EQ(log.find("failing_test_service receiver fired"), std::string::npos);
+}
+
+TEST(AppStart, TheFatalReportBoxGivesWayToATerminationSignal) {
+    ProgramRun run("fatal-sigterm");
+    run.installed().set("LEXIVORE_TEST_FAILING_SERVICE", "1").set("LEXIVORE_DEBUG", "1");
+    run.start({});
+    bool shown = false;
+    for (int i = 0; i < 60 && !shown; ++i) {
+        shown = accessible_objects().find("A fatal error has occured") != std::string::npos;
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(shown) << accessible_objects();
+    run.send(SIGTERM);
+    const auto status = run.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value()) << "the box held the program";
+    EXPECT_NE(*status, 0);
 }
 
 }  // namespace

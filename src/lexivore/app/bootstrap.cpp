@@ -1,6 +1,8 @@
 #include "lexivore/app/bootstrap.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -135,6 +137,15 @@ bool show_fatal_message_box(const std::string& title, const std::string& message
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                                GTK_BUTTONS_OK, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    // The toolkit's handlers of the termination signals wait for an event loop that no longer
+    // runs: while the box is up they would be ignored. A signal ends the program as usual.
+    sigset_t termination;
+    sigemptyset(&termination);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        ::signal(signal, SIG_DFL);
+        sigaddset(&termination, signal);
+    }
+    ::pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     return true;
