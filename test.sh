@@ -29,3 +29,10 @@ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=tsan -DLEXIVORE_BENCHMARKS=
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp second_deadlock_stack=1" \
   setarch "$(uname -m)" -R ctest --test-dir build-tsan -L unit --output-on-failure -j "$jobs"
+
+# The fuzz programs (libFuzzer, built with clang under AddressSanitizer and UBSan): every
+# committed regression input, then a few seconds of fuzzing each.
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DLEXIVORE_FUZZ=ON -DLEXIVORE_BENCHMARKS=OFF >/dev/null
+cmake --build build-fuzz -j "$jobs" --target fuzz_all
+./fuzz/run-fuzzers.sh build-fuzz 5

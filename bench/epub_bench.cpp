@@ -127,6 +127,35 @@ void BM_Peer_MupdfAllText(benchmark::State& state) {
 }
 BENCHMARK(BM_Peer_MupdfAllText)->Unit(benchmark::kMillisecond);
 
+// Books of 1,000, 10,000 and 100,000 short chapters, each in the spine and the outline: the
+// open (cold) should grow about linearly with the spine.
+std::filesystem::path spine_fixture(int chapters) {
+    const auto path = std::filesystem::temp_directory_path() / fmt::format("lexivore-epub-bench-spine-{}.epub", chapters);
+    if (std::filesystem::exists(path)) return path;
+    epub::Book book;
+    for (int c = 1; c <= chapters; ++c) {
+        const std::string href = fmt::format("ch{}.xhtml", c);
+        book.chapters.push_back({fmt::format("ch{}", c), href, "",
+                                 epub::xhtml(fmt::format("Chapter {}", c), fmt::format("<p>Chapter {} text.</p>", c))});
+        book.toc.push_back({fmt::format("Chapter {}", c), href, {}});
+    }
+    // Listed in the reverse of the manifest: the chapters are placed by the spine.
+    for (int c = chapters; c >= 1; --c) book.spine_order.push_back(fmt::format("ch{}", c));
+    return epub::make_epub(path, book);
+}
+
+void BM_ColdOpenBySpineItems(benchmark::State& state) {
+    const auto path = spine_fixture(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        forget();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(open_book(path));
+    }
+    state.SetItemsProcessed(static_cast<long long>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_ColdOpenBySpineItems)->Arg(1'000)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
 int run(const std::vector<std::string>& args) {
     if (args.size() >= 2 && args[0] == "--make-fixture") {
         epub::make_epub(args[1], make_book(args.size() > 2 ? std::stoi(args[2]) : 4));

@@ -41,6 +41,8 @@ PACKAGES=(
   desktop-file-utils xdg-utils shared-mime-info
   # web services: the address normaliser
   liburiparser-dev
+  # fuzzing: clang with libFuzzer and its sanitizers
+  clang libclang-rt-14-dev
 )
 
 missing=()

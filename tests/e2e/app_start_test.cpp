@@ -3,6 +3,7 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#include <thread>
 #pragma GCC diagnostic pop
 
 #include <gtest/gtest.h>
@@ -129,6 +130,28 @@ TEST(AppStart, LauncherWithAnUnsupportedFileKeepsTheWindow) {
     EXPECT_EQ(log.find("Failed to start Lexivore"), std::string::npos);
 }
 
+TEST(AppStart, ADamagedReadingDatabaseIsMovedAsideAndTheUserToldOnce) {
+    ProgramRun run("damaged-db");
+    fs::create_directories(run.data() / "database");
+    write_file(run.data() / "database" / "database.sqlite", std::string(5000, 'x'));
+    run.start({});
+    ASSERT_TRUE(run.wait_for_signal("app/window_shown")) << run.stderr_text();
+    const std::string box = (run.dir() / "box.txt").string();
+    EXPECT_EQ(press_dialog_button("The reading database was damaged", "OK", box), 0) << read_text(box);
+    EXPECT_NE(read_text(box).find("database.sqlite.corrupt-"), std::string::npos) << read_text(box);
+    run.send(SIGTERM);
+    ASSERT_EQ(run.wait(), 0) << run.stderr_text();
+    int kept = 0;
+    for (const auto& entry : fs::directory_iterator(run.data() / "database")) {
+        if (entry.path().filename().string().rfind("database.sqlite.corrupt-", 0) == 0) {
+            ++kept;
+            EXPECT_EQ(read_text(entry.path()), std::string(5000, 'x'));
+        }
+    }
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(run.app_log().find("Failed to start Lexivore"), std::string::npos);
+}
+
 TEST(AppStart, LauncherWithAMissingFileOrAFolderSaysTheDocumentDoesNotExist) {
     const fs::path dir = make_temp_dir("absent");
     for (const fs::path& named : {dir / "missing.pdf", dir}) {
@@ -224,6 +247,22 @@ TEST(AppStart, InstalledCopyInDebugModeTurnsAFailingServiceIntoTheFatalReport) {
     const std::string log = read_text(run.installed_logs() / "lexivore.log");
     EXPECT_NE(log.find("Debug mode is on."), std::string::npos);
     EXPECT_EQ(log.find("failing_test_service receiver fired"), std::string::npos);
+}
+
+TEST(AppStart, TheFatalReportBoxGivesWayToATerminationSignal) {
+    ProgramRun run("fatal-sigterm");
+    run.installed().set("LEXIVORE_TEST_FAILING_SERVICE", "1").set("LEXIVORE_DEBUG", "1");
+    run.start({});
+    bool shown = false;
+    for (int i = 0; i < 60 && !shown; ++i) {
+        shown = accessible_objects().find("A fatal error has occured") != std::string::npos;
+        if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(shown) << accessible_objects();
+    run.send(SIGTERM);
+    const auto status = run.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(status.has_value()) << "the box held the program";
+    EXPECT_NE(*status, 0);
 }
 
 }  // namespace

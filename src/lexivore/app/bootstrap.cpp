@@ -1,6 +1,8 @@
 #include "lexivore/app/bootstrap.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -52,6 +54,8 @@
 #include "lexivore/gui/restart.h"
 #include "lexivore/gui/screen_reader_output.h"
 #include "lexivore/i18n/i18n.h"
+#include "lexivore/i18n/placeholders.h"
+#include "lexivore/i18n/translate.h"
 #include "lexivore/identity.h"
 #include "lexivore/local_server/local_server_subcommand.h"
 #include "lexivore/local_server/router.h"
@@ -142,6 +146,15 @@ bool show_fatal_message_box(const std::string& title, const std::string& message
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                                GTK_BUTTONS_OK, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    // The toolkit's handlers of the termination signals wait for an event loop that no longer
+    // runs: while the box is up they would be ignored. A signal ends the program as usual.
+    sigset_t termination;
+    sigemptyset(&termination);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        ::signal(signal, SIG_DFL);
+        sigaddset(&termination, signal);
+    }
+    ::pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     return true;
@@ -383,6 +396,29 @@ void log_diagnostic_info() {
     }
 }
 
+// What the start had to do about the reader database, told to the user once the window is up.
+std::optional<database::DatabaseRecovery> g_database_recovery;
+
+void tell_about_database_recovery(gui::book_viewer::BookViewerWindow* frame) {
+    if (!g_database_recovery) return;
+    const database::DatabaseRecovery recovery = std::move(*g_database_recovery);
+    g_database_recovery.reset();
+    std::string message;
+    if (recovery.temporary) {
+        message = i18n::fill_placeholders(
+            _("Lexivore cannot use its reading database ({reason}). Documents open as usual, but reading "
+              "positions, bookmarks and recent documents will not be kept after Lexivore closes."),
+            fmt::arg("reason", recovery.reason));
+    } else if (recovery.moved_aside) {
+        message = i18n::fill_placeholders(
+            _("The reading database was damaged and could not be read. It was kept as {path}, and a new one "
+              "was started: saved positions, bookmarks and recent documents begin afresh."),
+            fmt::arg("path", recovery.moved_aside->string()));
+    }
+    if (message.empty()) return;
+    frame->CallAfter([frame, message] { frame->notify_user(_("Reading database"), message, lexivore::View::MessageIcon::Warning); });
+}
+
 void setupSubsystems() {
     auto& l = log();
     l.info("Setting up application subsystems.");
@@ -390,7 +426,9 @@ void setupSubsystems() {
     config::setup_config();
     l.debug("Setting up the internationalization subsystem.");
     i18n::setup_i18n();
-    database::init_database();  // logs "Initializing the database subsystem."
+    // Logs "Initializing the database subsystem."; a damaged or unwritable data folder does not
+    // stop the start.
+    g_database_recovery = database::start_database();
 }
 
 void init_app_and_run_main_loop(int argc, char** argv) {
@@ -430,6 +468,7 @@ void init_app_and_run_main_loop(int argc, char** argv) {
     application.SetTopWindow(frame);
     frame->Show(true);
     signals::app_window_shown.send(frame);
+    tell_about_database_recovery(frame);
 
     application.OnRun();
 

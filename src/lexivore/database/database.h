@@ -33,4 +33,19 @@ std::string get_db_url(const std::filesystem::path& database_file);
 // file it cannot read untouched.
 void init_database(const DatabaseOptions& options = {});
 
+// What start_database had to do to start.
+struct DatabaseRecovery {
+    // Where the unreadable file was moved; a fresh database took its place.
+    std::optional<std::filesystem::path> moved_aside;
+    // A temporary database is in use: nothing is kept after this run.
+    bool temporary = false;
+    std::string reason;
+};
+// init_database for the program's start, which must not fail on its data: a file that cannot
+// be read (damaged, truncated, not a database, failing its integrity check) is moved aside
+// beside itself and a fresh one started; when no file there can be used (a read-only or full
+// folder, a database from a newer version) a temporary database serves this run. Says what it
+// did; DatabaseError only when no database can be had at all.
+std::optional<DatabaseRecovery> start_database(const DatabaseOptions& options = {});
+
 }  // namespace lexivore::database

@@ -59,6 +59,7 @@ class EBookReader {
     EBookReader& operator=(const EBookReader&) = delete;
 
     View& view() const { return view_; }
+    PositionSaver& position_saver() { return *position_saver_; }
     const std::shared_ptr<document::BaseDocument>& document() const { return document_; }
     const document::BookMetadata& current_book() const { return current_book_; }
     // The position record of the open document (none when its position is not kept), showing

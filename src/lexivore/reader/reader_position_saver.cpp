@@ -12,6 +12,7 @@ namespace lexivore {
 
 struct PositionSaver::State {
     Writer writer;
+    FailureHandler on_failure;  // under mutex
     mutable std::mutex mutex;
     std::condition_variable idle;
     std::optional<PositionValue> pending;
@@ -63,6 +64,18 @@ void PositionSaver::drain(const std::shared_ptr<State>& state) {
             state->done_writing(value);
         } catch (const std::exception& e) {
             log_exception(*get_logger("reader"), "Failed to save current position", e);
+            FailureHandler handler;
+            {
+                std::lock_guard lock(state->mutex);
+                handler = state->on_failure;
+            }
+            if (handler) {
+                try {
+                    handler(e);
+                } catch (const std::exception& error) {
+                    log_exception(*get_logger("reader"), "Failed to report a failed position save", error);
+                }
+            }
             state->done_writing(std::nullopt);
         } catch (...) {
             get_logger("reader")->error("Failed to save current position");
@@ -115,6 +128,11 @@ void PositionSaver::save_now(const PositionValue& value) {
 std::optional<PositionValue> PositionSaver::last_saved() const {
     std::lock_guard lock(state_->mutex);
     return state_->saved;
+}
+
+void PositionSaver::set_failure_handler(FailureHandler handler) {
+    std::lock_guard lock(state_->mutex);
+    state_->on_failure = std::move(handler);
 }
 
 }  // namespace lexivore

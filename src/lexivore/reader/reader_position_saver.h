@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +42,11 @@ class PositionSaver {
     void save_now(const PositionValue& value);
     // The value written last, for the reader's copy of its record.
     std::optional<PositionValue> last_saved() const;
+
+    // Called on the writing thread after each background write that failed (a full disk), once
+    // it is logged; whoever tells the user decides how often.
+    using FailureHandler = std::function<void(const std::exception&)>;
+    void set_failure_handler(FailureHandler handler);
 
   private:
     struct State;

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -85,6 +86,12 @@ TEST(PositionSaver, FailedBackgroundWriteIsLoggedAndDropped) {
         if (calls++ == 0) throw RuntimeError("disk full");
         EXPECT_EQ(v.position, 2);
     });
+    std::mutex reported_mutex;
+    std::vector<std::string> reported;
+    saver.set_failure_handler([&](const std::exception& error) {
+        std::lock_guard lock(reported_mutex);
+        reported.emplace_back(error.what());
+    });
     saver.save({1, 0, 1});
     while (calls.load() == 0) std::this_thread::yield();
     saver.flush();  // waits for the failing write; nothing is left waiting after it
@@ -92,6 +99,10 @@ TEST(PositionSaver, FailedBackgroundWriteIsLoggedAndDropped) {
     saver.save_now({1, 0, 2});
     EXPECT_EQ(saver.last_saved(), (PositionValue{1, 0, 2}));
     EXPECT_TRUE(log.contains("Failed to save current position"));
+    // The failure reaches whoever tells the user, with its reason.
+    std::lock_guard lock(reported_mutex);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_NE(reported[0].find("disk full"), std::string::npos) << reported[0];
 }
 
 class ReaderPositionTest : public database::testing::DatabaseTest {

@@ -2,12 +2,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
 
 #include "database_fixture.h"
 #include "lexivore/database/annotations.h"
+#include "lexivore/database/database.h"
 #include "lexivore/database/documents.h"
 #include "lexivore/database/errors.h"
 #include "lexivore/database/migrations.h"
@@ -408,6 +410,85 @@ TEST_F(DatabaseTest, FullDiskFailsTheWriteAndKeepsEarlierData) {
     db.exec("PRAGMA max_page_count = 1073741823");
     add_annotation(big);
     EXPECT_EQ(scalar("SELECT count(*) FROM note"), "1");
+}
+
+// The start of the program: a damaged file is moved aside and replaced, a folder that cannot
+// be written gets a temporary database; either is reported, neither stops the start.
+TEST(DatabaseRecoveryAtStart, UnreadableFilesAreMovedAsideAndReplaced) {
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path&)> damage;
+    };
+    const std::vector<Case> cases{
+        {"text", [](const fs::path& f) { write_file(f, std::string(3000, 'x')); }},
+        {"header", [](const fs::path& f) {
+             std::string bytes = read_file(f);
+             for (std::size_t i = 0; i < 16; ++i) bytes[i] = 'Z';
+             write_file(f, bytes);
+         }},
+        {"truncated", [](const fs::path& f) { write_file(f, read_file(f).substr(0, 1500)); }},
+        // One page of a table overwritten: the file opens, its integrity check fails.
+        {"one page", [](const fs::path& f) {
+             std::string bytes = read_file(f);
+             ASSERT_GE(bytes.size(), 3 * 4096u);
+             for (std::size_t i = 2 * 4096; i < 3 * 4096; ++i) bytes[i] = static_cast<char>(i * 31);
+             write_file(f, bytes);
+         }},
+    };
+    for (const auto& c : cases) {
+        const auto dir = lexivore::testing::make_temp_dir("damaged");
+        DatabaseOptions options;
+        options.path = dir / "database.sqlite";
+        init_database(options);
+        {
+            SQLite::Database db(*options.path, SQLite::OPEN_READWRITE);
+            db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+            db.exec("PRAGMA journal_mode=DELETE");
+        }
+        close_thread_connection();
+        c.damage(*options.path);
+        const std::string damaged = read_file(*options.path);
+
+        const auto recovery = start_database(options);
+        ASSERT_TRUE(recovery.has_value()) << c.label;
+        EXPECT_FALSE(recovery->temporary) << c.label;
+        ASSERT_TRUE(recovery->moved_aside.has_value()) << c.label;
+        EXPECT_EQ(recovery->moved_aside->parent_path(), dir) << c.label;
+        EXPECT_EQ(read_file(*recovery->moved_aside), damaged) << c.label;
+        // The fresh database works.
+        EXPECT_EQ(current_connection_settings()->path, fs::absolute(*options.path)) << c.label;
+        EXPECT_NO_THROW(connection().execAndGet("SELECT count(*) FROM book")) << c.label;
+        close_thread_connection();
+        // A sound file is used as it is, with nothing to report.
+        EXPECT_FALSE(start_database(options).has_value()) << c.label;
+        close_thread_connection();
+    }
+}
+
+TEST(DatabaseRecoveryAtStart, AFolderThatCannotBeWrittenGetsATemporaryDatabase) {
+    for (const bool existing : {false, true}) {
+        const auto dir = lexivore::testing::make_temp_dir("readonly-start");
+        DatabaseOptions options;
+        options.path = dir / "database" / "database.sqlite";
+        fs::create_directories(options.path->parent_path());
+        if (existing) {
+            init_database(options);
+            close_thread_connection();
+        }
+        fs::permissions(options.path->parent_path(), fs::perms::owner_read | fs::perms::owner_exec,
+                        fs::perm_options::replace);
+        without_permission_override([&] {
+            const auto recovery = start_database(options);
+            ASSERT_TRUE(recovery.has_value());
+            EXPECT_TRUE(recovery->temporary);
+            EXPECT_FALSE(recovery->moved_aside.has_value());
+            EXPECT_FALSE(recovery->reason.empty());
+            EXPECT_NE(current_connection_settings()->path.parent_path(), options.path->parent_path());
+            EXPECT_NO_THROW(connection().execAndGet("SELECT count(*) FROM book"));
+            close_thread_connection();
+        });
+        fs::permissions(options.path->parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+    }
 }
 
 }  // namespace

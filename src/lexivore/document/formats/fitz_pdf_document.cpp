@@ -299,7 +299,9 @@ std::vector<OutlineEntry> FitzPdfDocument::outline_entries() {
     std::vector<std::pair<pdf_obj*, int>> stack;
     if (first) stack.emplace_back(first, 1);
     while (!stack.empty()) {
-        const auto [node, level] = stack.back();
+        // Named copies, not a structured binding: the lambda below captures them.
+        pdf_obj* const node = stack.back().first;
+        const int level = stack.back().second;
         stack.pop_back();
         struct Item {
             const char* title;

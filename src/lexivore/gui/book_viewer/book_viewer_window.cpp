@@ -1,6 +1,7 @@
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <vector>
@@ -37,6 +38,7 @@
 #include "lexivore/gui/call_after.h"
 #include "lexivore/gui/toc_tree.h"
 #include "lexivore/i18n/i18n.h"
+#include "lexivore/i18n/placeholders.h"
 #include "lexivore/i18n/translate.h"
 #include "lexivore/identity.h"
 #include "lexivore/logger.h"
@@ -102,6 +104,23 @@ BookViewerWindow::BookViewerWindow(wxWindow* parent, const wxString& title)
       media_key_map_{{WXK_MEDIA_PLAY_PAUSE, "play_pause"}, {WXK_MEDIA_NEXT_TRACK, "next"},
                      {WXK_MEDIA_PREV_TRACK, "prev"}} {
     reader_ = std::make_unique<EBookReader>(*this);
+    // A position that cannot be saved (a full disk) is logged each time, and told once.
+    reader_->position_saver().set_failure_handler(
+        [this, alive = std::weak_ptr<int>(alive_), told = std::make_shared<std::atomic<bool>>(false)](
+            const std::exception& error) {
+            if (told->exchange(true)) return;
+            std::string reason = error.what();
+            call_after([this, alive, reason = std::move(reason)] {
+                if (alive.expired()) return;
+                notify_user(_("Reading position not saved"),
+                            i18n::fill_placeholders(
+                                _("Lexivore cannot save the reading position ({reason}). Reading goes on, but "
+                                  "positions will not be kept until this is solved, for example by freeing "
+                                  "disk space."),
+                                fmt::arg("reason", reason)),
+                            MessageIcon::Warning);
+            });
+        });
 
     const wxRect area = wxDisplay(static_cast<unsigned>(0)).GetClientArea();
     auto* panel = new wxPanel(this, wxID_ANY, wxDefaultPosition,

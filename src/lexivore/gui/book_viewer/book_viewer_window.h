@@ -157,6 +157,8 @@ private:
 
     std::unique_ptr<EBookReader> reader_;
     std::unique_ptr<TocTreeManager> toc_;
+    // Lives as long as the window: work posted from other threads checks it first.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::unique_ptr<NavigationProvider> navigation_;
     std::vector<LoadHandler> load_handlers_;
     std::chrono::steady_clock::time_point last_page_turn_{};
