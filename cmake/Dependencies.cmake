@@ -25,6 +25,11 @@ lx_pkg(httplib cpp-httplib)
 lx_pkg(zlib zlib)
 # Sound effects (the toolkit's sound class is silent on current Linux).
 lx_pkg(sdl2 sdl2)
+# SDL's headers alone: the sound player loads the library itself with the first sound.
+add_library(lx_sdl2_headers INTERFACE)
+target_include_directories(lx_sdl2_headers SYSTEM INTERFACE ${LXPKG_sdl2_INCLUDE_DIRS})
+target_compile_options(lx_sdl2_headers INTERFACE ${LXPKG_sdl2_CFLAGS_OTHER})
+add_library(lx::sdl2_headers ALIAS lx_sdl2_headers)
 find_package(OpenSSL REQUIRED)
 
 # Stack traces: Boost.Stacktrace over libbacktrace (symbol names and lines from debug info).

@@ -1,6 +1,7 @@
 #include "lexivore/platforms/sound_player.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <condition_variable>
 #include <map>
@@ -23,6 +24,61 @@ using Samples = std::vector<Uint8>;
 spdlog::logger& log() {
     static const auto logger = get_logger("sounds");
     return *logger;
+}
+
+// SDL's audio, loaded with the first sound: SDL brings some fifty libraries (sound servers,
+// codecs, video back ends) that processes which play nothing (worker children, start-up before
+// the first sound) should neither map nor relocate. Its C functions are looked up by name.
+struct SdlAudio {
+    decltype(&::SDL_GetError) GetError = nullptr;
+    decltype(&::SDL_SetHint) SetHint = nullptr;
+    decltype(&::SDL_InitSubSystem) InitSubSystem = nullptr;
+    decltype(&::SDL_RWFromFile) RWFromFile = nullptr;
+    decltype(&::SDL_LoadWAV_RW) LoadWAV_RW = nullptr;
+    decltype(&::SDL_FreeWAV) FreeWAV = nullptr;
+    decltype(&::SDL_BuildAudioCVT) BuildAudioCVT = nullptr;
+    decltype(&::SDL_ConvertAudio) ConvertAudio = nullptr;
+    decltype(&::SDL_OpenAudioDevice) OpenAudioDevice = nullptr;
+    decltype(&::SDL_CloseAudioDevice) CloseAudioDevice = nullptr;
+    decltype(&::SDL_ClearQueuedAudio) ClearQueuedAudio = nullptr;
+    decltype(&::SDL_QueueAudio) QueueAudio = nullptr;
+    decltype(&::SDL_PauseAudioDevice) PauseAudioDevice = nullptr;
+    decltype(&::SDL_GetQueuedAudioSize) GetQueuedAudioSize = nullptr;
+};
+
+// The table, or nothing (and the reason) when SDL cannot be loaded.
+const SdlAudio* load_sdl(std::string& error) {
+    void* handle = dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* text = dlerror();
+        error = text != nullptr ? text : "libSDL2-2.0.so.0 cannot be loaded";
+        return nullptr;
+    }
+    static SdlAudio table;
+    bool complete = true;
+    const auto bind = [&](auto& function, const char* name) {
+        using Function = std::remove_reference_t<decltype(function)>;
+        function = reinterpret_cast<Function>(dlsym(handle, name));
+        if (function == nullptr) {
+            complete = false;
+            error = std::string("SDL has no ") + name;
+        }
+    };
+    bind(table.GetError, "SDL_GetError");
+    bind(table.SetHint, "SDL_SetHint");
+    bind(table.InitSubSystem, "SDL_InitSubSystem");
+    bind(table.RWFromFile, "SDL_RWFromFile");
+    bind(table.LoadWAV_RW, "SDL_LoadWAV_RW");
+    bind(table.FreeWAV, "SDL_FreeWAV");
+    bind(table.BuildAudioCVT, "SDL_BuildAudioCVT");
+    bind(table.ConvertAudio, "SDL_ConvertAudio");
+    bind(table.OpenAudioDevice, "SDL_OpenAudioDevice");
+    bind(table.CloseAudioDevice, "SDL_CloseAudioDevice");
+    bind(table.ClearQueuedAudio, "SDL_ClearQueuedAudio");
+    bind(table.QueueAudio, "SDL_QueueAudio");
+    bind(table.PauseAudioDevice, "SDL_PauseAudioDevice");
+    bind(table.GetQueuedAudioSize, "SDL_GetQueuedAudioSize");
+    return complete ? &table : nullptr;
 }
 
 // Every sound is converted once to this format; SDL adapts it to the hardware.
@@ -81,11 +137,11 @@ private:
         auto samples = load(path);
         if (samples && device == 0) device = open_device();
         if (samples && device != 0) {
-            SDL_ClearQueuedAudio(device);
-            if (SDL_QueueAudio(device, samples->data(), static_cast<Uint32>(samples->size())) != 0) {
-                log().error("Cannot play {}: {}", path.string(), SDL_GetError());
+            sdl_->ClearQueuedAudio(device);
+            if (sdl_->QueueAudio(device, samples->data(), static_cast<Uint32>(samples->size())) != 0) {
+                log().error("Cannot play {}: {}", path.string(), sdl_->GetError());
             } else {
-                SDL_PauseAudioDevice(device, 0);
+                sdl_->PauseAudioDevice(device, 0);
             }
         }
         lock.lock();
@@ -103,29 +159,29 @@ private:
         SDL_AudioSpec spec{};
         Uint8* buffer = nullptr;
         Uint32 length = 0;
-        if (SDL_LoadWAV(key.c_str(), &spec, &buffer, &length) == nullptr) {
+        if (sdl_->LoadWAV_RW(sdl_->RWFromFile(key.c_str(), "rb"), 1, &spec, &buffer, &length) == nullptr) {
             if (reported_.insert(key).second) {
-                log().warn("Cannot load the sound {}: {}", key, SDL_GetError());
+                log().warn("Cannot load the sound {}: {}", key, sdl_->GetError());
             }
             return nullptr;
         }
         const SDL_AudioSpec target = wanted_spec();
         SDL_AudioCVT cvt;
-        const int needed = SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq,
+        const int needed = sdl_->BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq,
                                              target.format, target.channels, target.freq);
         auto samples = std::make_shared<Samples>();
         if (needed < 0) {
-            log().warn("Cannot convert the sound {}: {}", key, SDL_GetError());
-            SDL_FreeWAV(buffer);
+            log().warn("Cannot convert the sound {}: {}", key, sdl_->GetError());
+            sdl_->FreeWAV(buffer);
             return nullptr;
         }
         samples->assign(buffer, buffer + length);
-        SDL_FreeWAV(buffer);
+        sdl_->FreeWAV(buffer);
         if (needed == 1) {
             samples->resize(static_cast<std::size_t>(length) * static_cast<std::size_t>(cvt.len_mult));
             cvt.buf = samples->data();
             cvt.len = static_cast<int>(length);
-            SDL_ConvertAudio(&cvt);
+            sdl_->ConvertAudio(&cvt);
             samples->resize(static_cast<std::size_t>(cvt.len_cvt));
         }
         cache_.emplace(key, samples);
@@ -135,11 +191,18 @@ private:
     bool init_audio() {
         if (audio_ready_) return true;
         if (audio_failed_) return false;
-        // SIGINT and SIGTERM stay the program's (the shutdown goes through the event loop).
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        std::string error;
+        sdl_ = load_sdl(error);
+        if (sdl_ == nullptr) {
             audio_failed_ = true;
-            log().warn("Sound output is not available: {}", SDL_GetError());
+            log().warn("Sound output is not available: {}", error);
+            return false;
+        }
+        // SIGINT and SIGTERM stay the program's (the shutdown goes through the event loop).
+        sdl_->SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        if (sdl_->InitSubSystem(SDL_INIT_AUDIO) != 0) {
+            audio_failed_ = true;
+            log().warn("Sound output is not available: {}", sdl_->GetError());
             return false;
         }
         audio_ready_ = true;
@@ -149,9 +212,9 @@ private:
     SDL_AudioDeviceID open_device() {
         const SDL_AudioSpec want = wanted_spec();
         SDL_AudioSpec have{};
-        const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+        const SDL_AudioDeviceID device = sdl_->OpenAudioDevice(nullptr, 0, &want, &have, 0);
         if (device == 0) {
-            log().warn("Cannot open the sound device: {}", SDL_GetError());
+            log().warn("Cannot open the sound device: {}", sdl_->GetError());
             return 0;
         }
         // The device's own buffer still sounds after the queue has run dry.
@@ -161,7 +224,7 @@ private:
 
     void close_device() {
         if (device_ == 0) return;
-        SDL_CloseAudioDevice(device_);
+        sdl_->CloseAudioDevice(device_);
         device_ = 0;
         idle_.notify_all();
     }
@@ -182,7 +245,7 @@ private:
                 wake_.wait(lock, [this] { return stopping_ || pending_; });
                 continue;
             }
-            if (SDL_GetQueuedAudioSize(device_) > 0) {
+            if (sdl_->GetQueuedAudioSize(device_) > 0) {
                 last_activity_ = Clock::now();
                 wake_.wait_for(lock, std::chrono::milliseconds(20));
                 continue;
@@ -208,6 +271,7 @@ private:
     bool audio_failed_ = false;
     bool device_failed_ = false;
     SDL_AudioDeviceID device_ = 0;
+    const SdlAudio* sdl_ = nullptr;
     std::chrono::milliseconds tail_{200};
     Clock::time_point last_activity_{};
     std::map<std::string, std::shared_ptr<const Samples>> cache_;
