@@ -5,8 +5,8 @@
 #pragma once
 
 #include <filesystem>
-#include <vector>
 #include <string_view>
+#include <vector>
 
 namespace lexivore::utils {
 

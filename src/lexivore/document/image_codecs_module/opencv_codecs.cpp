@@ -14,8 +14,10 @@ void copy_error(const char* text, char* error, std::size_t error_size) {
 }
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int lexivore_imdecode(
-    const cv::Mat* buffer, int flags, cv::Mat* out, char* error, std::size_t error_size) {
+extern "C" __attribute__((visibility("default"))) int lexivore_imdecode(const cv::Mat* buffer,
+                                                                        int flags, cv::Mat* out,
+                                                                        char* error,
+                                                                        std::size_t error_size) {
     try {
         *out = cv::imdecode(*buffer, flags);
         return 0;

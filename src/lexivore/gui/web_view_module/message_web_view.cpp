@@ -18,7 +18,8 @@ bool disable_scripts(wxWebView* view) {
     static const auto get_settings =
         reinterpret_cast<GetSettings>(dlsym(RTLD_DEFAULT, "webkit_web_view_get_settings"));
     void* native = view->GetNativeBackend();
-    GObject* settings = get_settings != nullptr && native != nullptr ? get_settings(native) : nullptr;
+    GObject* settings =
+        get_settings != nullptr && native != nullptr ? get_settings(native) : nullptr;
     if (settings == nullptr) return false;
     g_object_set(settings, "enable-javascript", FALSE, "enable-developer-extras", FALSE, nullptr);
     return true;
