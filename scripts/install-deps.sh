@@ -34,13 +34,11 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus at-spi2-core python3-pyatspi
   fonts-dejavu-core locales qpdf zip mupdf-tools poppler-utils hyperfine
   python3-msoffcrypto-tool orca
+  tesseract-ocr-ara tesseract-ocr-chi-sim tesseract-ocr-chi-tra
   # the web viewer's end-to-end test
   chromium
-  tesseract-ocr-ara tesseract-ocr-chi-sim tesseract-ocr-chi-tra
   # file associations on the desktop
   desktop-file-utils xdg-utils shared-mime-info
-  # web services: the address normaliser
-  liburiparser-dev
   # fuzzing: clang with libFuzzer and its sanitizers
   clang libclang-rt-14-dev
 )
