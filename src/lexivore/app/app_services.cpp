@@ -6,6 +6,7 @@
 #include "lexivore/logger.h"
 #include "lexivore/service/service_handler.h"
 #include "lexivore/test_hooks.h"
+#include "lexivore/text_to_speech/text_to_speech_service.h"
 
 namespace lexivore {
 
@@ -35,7 +36,9 @@ std::vector<service::ServiceClass> with_test_services(std::vector<service::Servi
 }  // namespace
 #endif
 
-const std::vector<service::ServiceClass> BUILTIN_SERVICES = {};
+const std::vector<service::ServiceClass> BUILTIN_SERVICES = {
+    service::service_class<text_to_speech::TextToSpeechService>(),
+};
 
 void register_builtin_services(service::ServiceHandler& handler) {
 #ifdef LEXIVORE_TESTING
