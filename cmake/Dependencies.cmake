@@ -31,6 +31,8 @@ lx_pkg(sdl2 sdl2)
 lx_pkg(uuid uuid)
 # The eSpeak NG speech engine, linked.
 lx_pkg(espeak_ng espeak-ng)
+# Global media keys observed on X11 (XRecord).
+lx_pkg(xtst "xtst x11")
 find_package(OpenSSL REQUIRED)
 
 # Stack traces: Boost.Stacktrace over libbacktrace (symbol names and lines from debug info).

@@ -16,6 +16,8 @@ PACKAGES=(
   # speech: name-based UUIDs of voice profile files; eSpeak NG linked, its program the peer of
   # the speech benchmark
   uuid-dev libespeak-ng-dev espeak-ng
+  # global media keys on X11 (XRecord), pressed in tests with xdotool
+  libxtst-dev xdotool
   # documents
   libmupdf-dev libmujs-dev libgumbo-dev libjbig2dec0-dev libopenjp2-7-dev libharfbuzz-dev
   libfreetype-dev libjpeg-dev zlib1g-dev libpoppler-cpp-dev libxml2-dev libzip-dev

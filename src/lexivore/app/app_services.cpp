@@ -9,6 +9,7 @@
 #include "lexivore/otau/gui/otau_service.h"
 #include "lexivore/service/service_handler.h"
 #include "lexivore/test_hooks.h"
+#include "lexivore/text_to_speech/text_to_speech_service.h"
 #include "lexivore/webservices/gui/url_open_service.h"
 #include "lexivore/webservices/gui/webservices_base_service.h"
 #include "lexivore/webservices/gui/wikipedia_service.h"
@@ -43,6 +44,7 @@ std::vector<service::ServiceClass> with_test_services(std::vector<service::Servi
 
 const std::vector<service::ServiceClass> BUILTIN_SERVICES = {
     service::service_class<otau::gui::OTAUService>(),
+    service::service_class<text_to_speech::TextToSpeechService>(),
     service::service_class<annotation::gui::AnnotationService>(),
     service::service_class<webservices::gui::WebservicesBaseService>(),
     service::service_class<webservices::gui::UrlOpenService>(),

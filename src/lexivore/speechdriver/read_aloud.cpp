@@ -126,11 +126,20 @@ ReadAloudController::ReadAloudController(View& view, ReadAloudDocument& document
 
 ReadAloudController::~ReadAloudController() {
     *alive_ = nullptr;
+    shutdown();
+}
+
+void ReadAloudController::shutdown() {
+    utterance_queue_.clear();
+    ++generation_;
+    if (!engine_) return;
     try {
-        close();
+        engine_->stop();
+        engine_->close();
     } catch (const std::exception& e) {
         log().debug("Closing the engine: {}", e.what());
     }
+    engine_.reset();
 }
 
 void ReadAloudController::post_here(std::function<void()> fn) {

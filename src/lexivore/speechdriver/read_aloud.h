@@ -116,6 +116,8 @@ class ReadAloudController {
     void configure_engine(SynthState last_known_state = SynthState::ready);
     void _try_set_tts_language();
     void close();
+    // Ends the engine without touching the view (at shutdown, when the window is gone).
+    void shutdown();
 
     void initialize_state();
     void speak_page(std::optional<std::size_t> start_pos = std::nullopt, bool init_state = true);

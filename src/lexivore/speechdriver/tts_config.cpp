@@ -74,6 +74,8 @@ std::string read_bytes(const fs::path& file) {
 }
 }  // namespace
 
+std::string tts_config_spec_text() { return std::string(kReadingSection) + std::string(kSpeechSection); }
+
 const config::ConfigSpec& tts_config_spec() {
     static const config::ConfigSpec spec =
         config::ConfigSpec::parse(std::string(kReadingSection) + std::string(kSpeechSection));

@@ -25,8 +25,9 @@ inline constexpr int PARAGRAPH_PAUSE_MAX = 5000;
 inline constexpr int END_OF_PAGE_PAUSE_MAX = 7000;
 inline constexpr int END_OF_SECTION_PAUSE_MAX = 9000;
 
-// The sections `reading` (8 keys) and `speech` (9 keys).
+// The sections `reading` (8 keys) and `speech` (9 keys), and the same as spec text.
 const config::ConfigSpec& tts_config_spec();
+std::string tts_config_spec_text();
 // A profile file's `speech` section; above it the file holds one key, `name` (a text, "").
 const config::ConfigSpec& voice_profile_spec();
 // "<UUID version 5 of the name in the X.500 namespace>.ini".
