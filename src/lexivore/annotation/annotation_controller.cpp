@@ -356,6 +356,23 @@ bool AnnotationController::style_current_page() {
     return !notes.empty();
 }
 
+void AnnotationController::restore_marks(std::size_t start, std::size_t end) {
+    if (!reader_.ready()) return;
+    for (const auto& bookmark : bookmarker().get_for_page()) {
+        const auto line = view().get_containing_line(static_cast<std::size_t>(bookmark.position));
+        if (line.first < end && line.second >= start) {
+            style_bookmark(static_cast<std::size_t>(bookmark.position));
+        }
+    }
+    for (const auto& quote : quoter().get_for_page()) {
+        if (static_cast<std::size_t>(quote.start_pos) < end &&
+            static_cast<std::size_t>(quote.end_pos) > start) {
+            style_highlight(static_cast<std::size_t>(quote.start_pos),
+                            static_cast<std::size_t>(quote.end_pos));
+        }
+    }
+}
+
 // Records made on a page whose text has since changed may lie past its end: such marks are
 // clipped to the text, or dropped when nothing of them is left.
 void AnnotationController::style_bookmark(std::size_t position, bool enable) {

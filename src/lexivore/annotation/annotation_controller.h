@@ -78,6 +78,9 @@ class AnnotationController {
 
     // The current page's marks; whether the page has comments.
     bool style_current_page();
+    // Paints again the marks of the current page that meet [start, end): for a caller that
+    // cleared the styles of that range (the spoken paragraph of read-aloud).
+    void restore_marks(std::size_t start, std::size_t end);
 
     // Underlines (or not) the line holding the position; nothing while visuals are off.
     void style_bookmark(std::size_t position, bool enable = true);

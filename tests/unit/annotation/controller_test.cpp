@@ -202,5 +202,18 @@ TEST_F(ControllerTest, MarksPastTheEndOfAChangedPageAreClippedOrDropped) {
     EXPECT_EQ(view.count("underline_range"), 0u);
 }
 
+TEST_F(ControllerTest, MarksInsideAClearedRangeComeBack) {
+    add<Bookmark>(0, 22);      // line 20..36
+    add<Quote>(0, 0, 3, 8);    // first line
+    add<Quote>(0, 0, 40, 45);  // third line
+    controller.restore_marks(18, 38);
+    EXPECT_EQ(view.calls_to("underline_range"),
+              std::vector<std::string>{"underline_range(20, 36, true)"});
+    EXPECT_TRUE(view.calls_to("highlight_range").empty());
+    controller.restore_marks(0, 41);
+    EXPECT_EQ(view.calls_to("highlight_range"),
+              (std::vector<std::string>{"highlight_range(3, 8)", "highlight_range(40, 45)"}));
+}
+
 }  // namespace
 }  // namespace lexivore::annotation::testing
