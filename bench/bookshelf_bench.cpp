@@ -137,6 +137,39 @@ BENCHMARK(BM_Search)
     ->ArgsProduct({{10000, 100000}, {0, 1, 2, 3, 4}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
+// One more 100-page document on a shelf of 10k or 100k pages: its pages and index entries, then
+// (argument 1) the segment merge that a per-document optimize would add to every import step.
+void BM_KthAdd(benchmark::State& state) {
+    const int pages = static_cast<int>(state.range(0));
+    const bool optimize = state.range(1) != 0;
+    build_shelf(pages);
+    const fs::path copy = corpus_file(-4);
+    std::mt19937 random(11);
+    std::vector<std::string> texts;
+    for (int p = 0; p < kPagesPerDocument; ++p) texts.push_back(page_text(random, p));
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bs::close_bookshelf_connection();
+        fs::copy_file(corpus_file(pages), copy, fs::copy_options::overwrite_existing);
+        bs::set_bookshelf_database_file(copy);
+        bs::bookshelf_connection();
+        state.ResumeTiming();
+        bs::bookshelf_write("bench", [&](SQLite::Database& db) {
+            bs::Document doc;
+            doc.uri = lexivore::document::DocumentUri("txt", "/bench/kth" + std::to_string(n++));
+            doc.title = "k";
+            doc.format_id = bs::Format::get_or_create(db, "txt");
+            doc.save(db);
+            bs::Page::insert_pages(db, doc.id, texts);
+            bs::DocumentFTSIndex::add_document_to_search_index(db, doc.id);
+        });
+        if (optimize) bs::DocumentFTSIndex::optimize();
+    }
+    state.SetLabel(optimize ? "with optimize" : "index only");
+}
+BENCHMARK(BM_KthAdd)->ArgsProduct({{10000, 100000}, {0, 1}})->Iterations(3)->Unit(benchmark::kMillisecond);
+
 void BM_CreateAllOnExistingShelf(benchmark::State& state) {
     build_shelf(100000);
     for (auto _ : state) bs::create_all();

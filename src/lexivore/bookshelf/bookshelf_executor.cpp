@@ -74,6 +74,13 @@ void LocalBookshelfProcessExecutor::shutdown() {
     changed_.notify_all();
 }
 
+void LocalBookshelfProcessExecutor::detach_threads() {
+    std::lock_guard lock(mutex_);
+    for (auto& thread : threads_) {
+        if (thread.joinable()) thread.detach();
+    }
+}
+
 void LocalBookshelfProcessExecutor::wait_idle() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return queue_.empty() && running_ == 0; });
@@ -161,7 +168,11 @@ LocalBookshelfProcessExecutor& local_bookshelf_process_executor() {
 }
 
 void _shutdown_local_bookshelf_process_executor() {
-    if (auto* executor = g_executor.load()) executor->shutdown();
+    if (auto* executor = g_executor.load()) {
+        // Without waiting: a running add finishes in its worker, nobody waits for it.
+        executor->shutdown();
+        executor->detach_threads();
+    }
 }
 
 }  // namespace lexivore::bookshelf

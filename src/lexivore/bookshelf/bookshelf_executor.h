@@ -42,6 +42,8 @@ public:
     bool submit(AddDocumentJob job);
     // Drops the queued jobs and lets the running ones finish on their own.
     void shutdown();
+    // For a pool that is never destroyed: its threads end on their own after shutdown.
+    void detach_threads();
     // Until nothing is queued or running (for tests and benchmarks).
     void wait_idle();
 

@@ -8,6 +8,7 @@
 
 #include "lexivore/bookshelf/bookshelf_database.h"
 #include "lexivore/bookshelf/bookshelf_fts.h"
+#include "lexivore/database/document_identity.h"
 #include "lexivore/database/timestamp.h"
 #include "lexivore/logger.h"
 #include "lexivore/utils/text.h"
@@ -403,6 +404,15 @@ bool Document::change_category_and_tags(std::optional<std::string> category_name
         }
         save(db);
         return created;
+    });
+}
+
+std::int64_t count_documents_with_uri(const DocumentUri& uri) {
+    return bookshelf_read("Looking a document up on the bookshelf", [&](SQLite::Database& db) {
+        SQLite::Statement query(db, "SELECT COUNT(*) FROM document WHERE uri = ?");
+        query.bind(1, DocumentUriField::to_db(database::storage_uri(uri)));
+        query.executeStep();
+        return query.getColumn(0).getInt64();
     });
 }
 

@@ -140,6 +140,10 @@ struct VwDocumentPage {
     std::string content;
 };
 
+// How many stored documents stand for `uri`: compared in their stored form, so a document opened
+// at a search hit's page and position is the document itself (the reader menu's state).
+std::int64_t count_documents_with_uri(const document::DocumentUri& uri);
+
 // The metadata column's value: the info's fields without the cover image.
 nlohmann::json metadata_json(const document::DocumentInfo& info);
 

@@ -91,6 +91,8 @@ TEST_F(ShelfTest, ReAddingKeepsTheRecordAndRepairsItsPagesInPlace) {
     DocumentUri at_hit("fakebook", "b", {{"page", 2LL}, {"position", 4LL}});
     add_document_to_bookshelf(*book("b", {U"one", U"two", U"three"}), at_hit);
     EXPECT_EQ(count("SELECT COUNT(*) FROM document"), 1);
+    EXPECT_EQ(count_documents_with_uri(at_hit), 1);
+    EXPECT_EQ(count_documents_with_uri(DocumentUri("fakebook", "other")), 0);
 }
 
 TEST_F(ShelfTest, CoversAreExactThumbnailsOnWhite) {
