@@ -4,6 +4,7 @@
 
 #include "lexivore/errors.h"
 #include "lexivore/logger.h"
+#include "lexivore/ocr/ocr_service.h"
 #include "lexivore/service/service_handler.h"
 #include "lexivore/test_hooks.h"
 
@@ -35,7 +36,10 @@ std::vector<service::ServiceClass> with_test_services(std::vector<service::Servi
 }  // namespace
 #endif
 
-const std::vector<service::ServiceClass> BUILTIN_SERVICES = {};
+const std::vector<service::ServiceClass> BUILTIN_SERVICES = {
+    service::service_class<ocr::OCRSettingsService>(),
+    service::service_class<ocr::OCRService>(),
+};
 
 void register_builtin_services(service::ServiceHandler& handler) {
 #ifdef LEXIVORE_TESTING
