@@ -21,12 +21,20 @@
 #include "lexivore/utils/gui_thread_safe.h"
 #include "support/test_env.h"
 
+// An area's window tests may name its own child tasks (a compile definition of their program).
+#ifdef LEXIVORE_GUI_TEST_CHILD_TASKS
+void LEXIVORE_GUI_TEST_CHILD_TASKS();
+#endif
+
 namespace {
 
 // This program is also the worker child of the searches its tests start.
 void register_child_tasks() {
     lexivore::document::register_document_formats();
     lexivore::document::register_document_worker_tasks();
+#ifdef LEXIVORE_GUI_TEST_CHILD_TASKS
+    LEXIVORE_GUI_TEST_CHILD_TASKS();
+#endif
 }
 
 std::vector<std::string>* expected_errors = nullptr;

@@ -6,6 +6,7 @@
 #include "lexivore/epub_serve/gui/epub_serve_service.h"
 #include "lexivore/errors.h"
 #include "lexivore/logger.h"
+#include "lexivore/ocr/ocr_service.h"
 #include "lexivore/otau/gui/otau_service.h"
 #include "lexivore/service/service_handler.h"
 #include "lexivore/test_hooks.h"
@@ -47,6 +48,8 @@ const std::vector<service::ServiceClass> BUILTIN_SERVICES = {
     service::service_class<text_to_speech::TextToSpeechService>(),
     service::service_class<annotation::gui::AnnotationService>(),
     service::service_class<webservices::gui::WebservicesBaseService>(),
+    service::service_class<ocr::OCRSettingsService>(),
+    service::service_class<ocr::OCRService>(),
     service::service_class<webservices::gui::UrlOpenService>(),
     service::service_class<webservices::gui::WikipediaService>(),
     service::service_class<epub_serve::gui::EpubServeService>(),  // last

@@ -84,6 +84,13 @@ std::vector<i18n::LocaleInfo> move_language_to_front(std::vector<i18n::LocaleInf
 Generator<std::size_t> BaseOcrEngine::scan_to_text(document::DocumentTransfer transfer,
                                                    std::filesystem::path output_file,
                                                    OcrOptions options) const {
+    auto pages = scan_pages(std::move(transfer), std::move(output_file), std::move(options));
+    while (auto page = pages.next()) co_yield page->index;
+}
+
+Generator<ScannedPage> BaseOcrEngine::scan_pages(document::DocumentTransfer transfer,
+                                                 std::filesystem::path output_file,
+                                                 OcrOptions options) const {
     if (!check()) {
         throw RuntimeError(fmt::format("OCR Engine {} is not available.", class_name()));
     }
@@ -103,14 +110,17 @@ Generator<std::size_t> BaseOcrEngine::scan_to_text(document::DocumentTransfer tr
             }));
         }
         for (std::size_t index = 0; index < page_count; ++index) {
+            ScannedPage scanned;
+            scanned.index = index;
             if (auto result = pages[index].get()) {
                 text += "Page ";
                 text += std::to_string(*result->cookie());
                 text += '\n';
                 text += result->recognized_text;
                 text += "\n\f\n";
+                scanned.recognized = true;
             }
-            co_yield index;
+            co_yield scanned;
         }
     }
     utils::write_file_atomically(output_file, text);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <msgpack.hpp>
+
 #include "lexivore/concurrency/concurrency_generator.h"
 #include "lexivore/document/document_transfer.h"
 #include "lexivore/document/image_io.h"
@@ -16,6 +18,13 @@
 #include "lexivore/ocr_engines/ocr_records.h"
 
 namespace lexivore::ocr_engines {
+
+// One page of a document scan: its 0-based index and whether its text went to the file.
+struct ScannedPage {
+    std::size_t index = 0;
+    bool recognized = false;
+    MSGPACK_DEFINE(index, recognized);
+};
 
 class BaseOcrEngine {
   public:
@@ -52,6 +61,9 @@ class BaseOcrEngine {
     Generator<std::size_t> scan_to_text(document::DocumentTransfer document,
                                         std::filesystem::path output_file,
                                         OcrOptions options) const;
+    // The same scan, telling for each page whether it was recognised.
+    Generator<ScannedPage> scan_pages(document::DocumentTransfer document,
+                                      std::filesystem::path output_file, OcrOptions options) const;
 };
 
 using OcrEngineClass = const BaseOcrEngine*;

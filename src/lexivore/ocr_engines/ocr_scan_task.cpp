@@ -21,15 +21,15 @@ void prepare_scan_process() {
 
 }  // namespace
 
-Generator<std::size_t> scan_to_text_task(std::string engine_name,
+Generator<ScannedPage> scan_to_text_task(std::string engine_name,
                                          document::DocumentTransfer document,
                                          std::string output_file, OcrOptions options) {
     prepare_scan_process();
     const BaseOcrEngine* engine = find_ocr_engine(engine_name);
     if (engine == nullptr) throw RuntimeError("OCR Engine " + engine_name + " is not available.");
     auto pages =
-        engine->scan_to_text(std::move(document), std::move(output_file), std::move(options));
-    while (auto index = pages.next()) co_yield *index;
+        engine->scan_pages(std::move(document), std::move(output_file), std::move(options));
+    while (auto page = pages.next()) co_yield *page;
 }
 
 void register_ocr_worker_tasks() { register_worker_task(kScanToTextTask, &scan_to_text_task); }

@@ -8,6 +8,7 @@
 #include "lexivore/concurrency/concurrency_process.h"
 #include "lexivore/document/document_transfer.h"
 #include "lexivore/document/msgpack_adaptors.h"
+#include "lexivore/ocr_engines/base_ocr_engine.h"
 #include "lexivore/ocr_engines/ocr_options_msgpack.h"
 #include "lexivore/ocr_engines/ocr_records.h"
 
@@ -16,12 +17,12 @@ namespace lexivore::ocr_engines {
 inline constexpr const char* kScanToTextProcessName = "ocr-scan-to-text";
 
 // Logs to the "WorkerProcess" files, reads the configuration without ever writing it, and runs
-// the engine's scan_to_text.
-Generator<std::size_t> scan_to_text_task(std::string engine_name,
+// the engine's scan, page by page.
+Generator<ScannedPage> scan_to_text_task(std::string engine_name,
                                          document::DocumentTransfer document,
                                          std::string output_file, OcrOptions options);
 
-inline constexpr WorkerTask<std::size_t(std::string, document::DocumentTransfer, std::string,
+inline constexpr WorkerTask<ScannedPage(std::string, document::DocumentTransfer, std::string,
                                         OcrOptions)>
     kScanToTextTask{"ocr.scan_to_text"};
 

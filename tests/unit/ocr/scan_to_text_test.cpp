@@ -65,6 +65,10 @@ TEST(ScanToText, AFailingPageIsLeftOutAndEveryIndexYieldedInOrder) {
         EXPECT_EQ(yielded, (std::vector<std::size_t>{0, 1, 2}));
         EXPECT_EQ(read_file(doc.output),
                   "Page 1\nfrom 1\nsecond line\n\f\nPage 3\nfrom 3\nsecond line\n\f\n");
+        std::vector<bool> recognized;
+        auto pages = engine.scan_pages(transfer_of(doc.pdf), doc.output, english_options());
+        while (auto page = pages.next()) recognized.push_back(page->recognized);
+        EXPECT_EQ(recognized, (std::vector<bool>{true, false, true}));
     }
 }
 
@@ -121,11 +125,14 @@ TEST_F(ScanChild, ADocumentIsRecognisedInAChildThatLeavesTheConfigurationAlone) 
     OcrOptions options = english_options();
     options.zoom_factor = 2;
     options.image_processing_pipelines = {pipeline_class<ThresholdProcessingPipeline>()};
-    QueueProcess<std::size_t> child(
+    QueueProcess<ScannedPage> child(
         kScanToTextTask("tesseract_ocr", transfer_of(pdf), output.string(), options),
         kScanToTextProcessName);
     std::vector<std::size_t> yielded;
-    for (std::size_t index : child.iter_queue()) yielded.push_back(index);
+    for (const ScannedPage& page : child.iter_queue()) {
+        yielded.push_back(page.index);
+        EXPECT_TRUE(page.recognized);
+    }
     EXPECT_EQ(yielded, (std::vector<std::size_t>{0, 1, 2}));
     const std::string text = read_file(output);
     const auto first = text.find("Page 1\n");
@@ -146,21 +153,21 @@ TEST_F(ScanChild, StoppingAfterTheFirstPageLeavesNoFileAndUnknownEnginesFail) {
     const fs::path pdf = write_text_pdf({{"one"}, {"two"}, {"three"}, {"four"}, {"five"}, {"six"}});
     const fs::path output = make_temp_dir("scan-cancel") / "book.txt";
     {
-        QueueProcess<std::size_t> child(
+        QueueProcess<ScannedPage> child(
             kScanToTextTask("tesseract_ocr", transfer_of(pdf), output.string(), english_options()),
             kScanToTextProcessName);
-        for (std::size_t index : child.iter_queue()) {
-            EXPECT_EQ(index, 0u);
+        for (const ScannedPage& page : child.iter_queue()) {
+            EXPECT_EQ(page.index, 0u);
             break;
         }
     }
     EXPECT_FALSE(fs::exists(output));
 
-    QueueProcess<std::size_t> unknown(
+    QueueProcess<ScannedPage> unknown(
         kScanToTextTask("no_such_engine", transfer_of(pdf), output.string(), english_options()),
         kScanToTextProcessName);
     try {
-        for (std::size_t index : unknown.iter_queue()) (void)index;
+        for (const ScannedPage& page : unknown.iter_queue()) (void)page;
         FAIL() << "an unknown engine scanned";
     } catch (const RuntimeError& error) {
         EXPECT_STREQ(error.what(), "OCR Engine no_such_engine is not available.");

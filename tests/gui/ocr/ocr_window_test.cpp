@@ -1,0 +1,190 @@
+// OCR in the main window: F4 on a rendered PDF page puts its text in the content view, and the
+// options dialog's rules.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+
+#include "gui/gui_support.h"
+#include "lexivore/config/config_provider.h"
+#include "lexivore/document/create_document.h"
+#include "lexivore/gui/book_viewer/book_viewer_window.h"
+#include "lexivore/gui/book_viewer/content_view.h"
+#include "lexivore/gui/wx_text.h"
+#include "lexivore/ocr/ocr_options_dialog.h"
+#include "lexivore/ocr/ocr_service.h"
+#include "lexivore/ocr_engines/image_processing_pipelines.h"
+#include "lexivore/ocr_engines/ocr_errors.h"
+#include "lexivore/ocr_engines/ocr_scan_task.h"
+#include "lexivore/ocr_engines/tesseract_engine.h"
+#include "lexivore/reader/reader.h"
+#include "unit/ocr/ocr_fixtures.h"
+
+// The scan child is this test program: it runs the OCR tasks and sends their errors.
+void register_ocr_child_tasks() {
+    lexivore::ocr_engines::register_ocr_error_types();
+    lexivore::ocr_engines::register_ocr_worker_tasks();
+}
+
+namespace lexivore::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using gui::book_viewer::BookViewerWindow;
+using i18n::LocaleInfo;
+using namespace lexivore::ocr;
+using namespace lexivore::ocr_engines;
+
+TEST(OcrWindow, F4PutsTheRecognisedPageInTheContentView) {
+    if (!TesseractOcrEngine::instance().check()) GTEST_SKIP() << "tesseract is not installed";
+    use_fresh_settings_and_database("ocr");
+    auto uri = document::DocumentUri::from_filename(write_text_pdf({kSampleLines}).string());
+    uri.view_args.save_last_position = false;
+    uri.view_args.add_to_recents = false;
+    auto* window = new BookViewerWindow(nullptr, "Lexivore");
+    window->load_document(document::create_document(uri));
+    ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); }));
+    {
+        OCRService service(window, window->reader());
+        service.post_init();
+        int options_dialogs = 0;
+        AnswerDialogs answers([&](wxDialog* dialog) {
+            if (dynamic_cast<OCROptionsDialog*>(dialog) != nullptr) {
+                ++options_dialogs;
+                return static_cast<int>(wxID_OK);
+            }
+            return static_cast<int>(wxID_NONE);
+        });
+        window->contentTextCtrl->SetValue("");
+        service.flow().scan_current_page();
+        ASSERT_TRUE(pump_until(
+            [&] { return window->contentTextCtrl->GetValue().Contains("quick brown fox"); }, 60s))
+            << gui::from_wx(window->contentTextCtrl->GetValue());
+        EXPECT_EQ(options_dialogs, 1);
+        EXPECT_TRUE(window->contentTextCtrl->HasFocus() || !window->IsShown());
+        service.flow().on_unloaded();
+        EXPECT_FALSE(service.flow().stored_options.has_value());
+    }
+    window->Destroy();
+    pump_events();
+    config::set_conf(nullptr);
+}
+
+TEST(OcrOptionsDialogRules, InitialStateAndAnswers) {
+    use_fresh_settings_and_database("ocr-dialog");
+    const std::vector<LocaleInfo> languages{
+        LocaleInfo::from_three_letter_code("eng"), LocaleInfo::from_three_letter_code("chi_sim"),
+        LocaleInfo::from_three_letter_code("chi_tra"), LocaleInfo::from_three_letter_code("ara")};
+    const OcrEngineClass engine = &TesseractOcrEngine::instance();
+    const auto dpi = pipeline_class<DPIProcessingPipeline>();
+    const auto threshold = pipeline_class<ThresholdProcessingPipeline>();
+    const auto deskew = pipeline_class<DeskewProcessingPipeline>();
+
+    struct Case {
+        const char* what;
+        std::optional<OcrOptions> kept;
+        bool force_save;
+        std::string primary;  // given name answered
+        double zoom;
+        std::vector<PipelineClass> filters;
+        bool store;
+    };
+    OcrOptions kept_chinese;
+    kept_chinese.languages = {LocaleInfo::from_three_letter_code("chi_tra")};
+    kept_chinese.zoom_factor = 0;
+    kept_chinese._ipp_enabled = true;
+    kept_chinese.image_processing_pipelines = {deskew};
+    kept_chinese.store_options = true;
+    OcrOptions kept_plain = kept_chinese;
+    kept_plain.languages = {LocaleInfo("en")};
+    kept_plain._ipp_enabled = false;
+    kept_plain.zoom_factor = 4;
+    const std::vector<Case> cases{
+        {"defaults", std::nullopt, false, "eng", 2, {dpi, threshold}, false},
+        {"forced", std::nullopt, true, "eng", 2, {dpi, threshold}, true},
+        {"kept code of a shared locale", kept_chinese, false, "chi_tra", 1, {deskew}, true},
+        {"kept English without its code", kept_plain, false, "eng", 4, {}, true},
+    };
+    for (const auto& c : cases) {
+        auto* dialog = new OCROptionsDialog(nullptr, "OCR Options", engine, c.kept, languages,
+                                            c.force_save, true);
+        const OcrOptions answer = dialog->options_from_controls();
+        ASSERT_EQ(answer.languages.size(), 1u) << c.what;
+        EXPECT_EQ(answer.languages[0].given_locale_name(), c.primary) << c.what;
+        EXPECT_EQ(answer.zoom_factor, c.zoom) << c.what;
+        EXPECT_EQ(answer.image_processing_pipelines, c.filters) << c.what;
+        EXPECT_EQ(answer.store_options, c.store) << c.what;
+        dialog->Destroy();
+    }
+    pump_events();
+    config::set_conf(nullptr);
+}
+
+}  // namespace
+}  // namespace lexivore::testing
+
+namespace lexivore::testing {
+namespace {
+
+TEST(OcrWindow, ScanToTextFileCountsTheFailedPage) {
+    if (!TesseractOcrEngine::instance().check()) GTEST_SKIP() << "tesseract is not installed";
+    use_fresh_settings_and_database("ocr-scan");
+    // Page 2 is blank: straightening it cannot find its orientation, so it fails.
+    auto uri = document::DocumentUri::from_filename(
+        write_text_pdf({paragraph_lines(), {}, paragraph_lines()}, {}, 11).string());
+    uri.view_args.save_last_position = false;
+    uri.view_args.add_to_recents = false;
+    auto* window = new BookViewerWindow(nullptr, "Lexivore");
+    window->load_document(document::create_document(uri));
+    ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); }));
+    const auto target = make_temp_dir("ocr-out") / "book.txt";
+    std::vector<std::string> messages;
+    std::string suggested;
+    {
+        OCRService service(window, window->reader());
+        service.post_init();
+        // The menu's commands are bound when the menu is made.
+        const std::unique_ptr<wxMenu> menu(service.process_menubar(nullptr)->menu);
+        service.choose_text_file = [&](const std::string& name) -> std::optional<std::string> {
+            suggested = name;
+            return target.string();
+        };
+        AnswerDialogs answers([&](wxDialog* dialog) {
+            if (dynamic_cast<OCROptionsDialog*>(dialog) != nullptr) {
+                for (const char* label : {"Deskewing", "Binarization"}) {
+                    auto* box =
+                        dynamic_cast<wxCheckBox*>(wxWindow::FindWindowByLabel(label, dialog));
+                    if (box != nullptr) box->SetValue(std::string(label) == "Deskewing");
+                }
+                return static_cast<int>(wxID_OK);
+            }
+            if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+                messages.push_back(gui::from_wx(box->GetMessage()));
+                return static_cast<int>(wxID_OK);
+            }
+            return static_cast<int>(wxID_NONE);
+        });
+        wxCommandEvent command(wxEVT_MENU, scanToTextFile);
+        window->ProcessWindowEvent(command);
+        ASSERT_TRUE(pump_until([&] { return !messages.empty(); }, 40s));
+    }
+    EXPECT_EQ(suggested.substr(suggested.size() - 4), ".txt");
+    EXPECT_NE(messages[0].find("Recognized 2 of 3 pages; 1 could not be recognized."),
+              std::string::npos)
+        << messages[0];
+    const std::string text = read_file(target);
+    EXPECT_EQ(text.find("Page 1\n"), 0u);
+    EXPECT_EQ(text.find("Page 2\n"), std::string::npos);
+    EXPECT_NE(text.find("Page 3\n"), std::string::npos);
+    window->Destroy();
+    pump_events();
+    config::set_conf(nullptr);
+}
+
+}  // namespace
+}  // namespace lexivore::testing
