@@ -161,6 +161,21 @@ inline int count_of(const std::string& text, const std::string& part) {
     return n;
 }
 
+// The log without the error line that every run from a source tree has: the update service's
+// check is false there, which the service handler reports at error level.
+inline std::string without_expected_errors(std::string log) {
+    const std::string expected = "ERROR - lexivore.service";
+    for (auto at = log.find(expected); at != std::string::npos; at = log.find(expected, at)) {
+        const auto end = log.find("Service otau check returned false.", at);
+        if (end == std::string::npos || log.find('\n', at) < end - 1) {
+            at += expected.size();
+            continue;
+        }
+        log.erase(at, expected.size());
+    }
+    return log;
+}
+
 inline const std::string kAtspiHelper = LEXIVORE_SOURCE_DIR "/tests/e2e/atspi_helper.py";
 
 // Waits over AT-SPI for a window of the program showing `text`, writes its texts to `output` and
