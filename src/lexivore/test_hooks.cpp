@@ -122,6 +122,7 @@ std::optional<std::string> cloud_endpoint(std::string_view name) {
 std::optional<std::string> fail_at() { return variable("LEXIVORE_TEST_FAIL_AT"); }
 bool failing_service() { return is_set("LEXIVORE_TEST_FAILING_SERVICE"); }
 bool otau_service() { return is_set("LEXIVORE_TEST_OTAU_SERVICE"); }
+bool first_run_prompt() { return is_set("LEXIVORE_TEST_FIRST_RUN_PROMPT"); }
 bool faults_when_shown() { return is_set("LEXIVORE_TEST_FAULTS_WHEN_SHOWN"); }
 bool close_when_shown() { return is_set("LEXIVORE_TEST_CLOSE_WHEN_SHOWN"); }
 bool restart_when_loaded() { return is_set("LEXIVORE_TEST_RESTART_WHEN_LOADED"); }

@@ -63,8 +63,12 @@ std::optional<std::string> cloud_endpoint(std::string_view name);
 std::optional<std::string> fail_at();
 // LEXIVORE_TEST_FAILING_SERVICE: a service that connects receivers and then fails its set-up.
 bool failing_service();
-// LEXIVORE_TEST_OTAU_SERVICE: the update service in a build that would leave it out.
+// LEXIVORE_TEST_OTAU_SERVICE: the update service, which test builds otherwise leave out (its
+// start-up check would reach the real update host).
 bool otau_service();
+// LEXIVORE_TEST_FIRST_RUN_PROMPT: the file-association prompt of an installed copy's first start,
+// which test builds otherwise leave out (its modal dialog would hold every installed-copy run).
+bool first_run_prompt();
 // LEXIVORE_TEST_FAULTS_WHEN_SHOWN: a toolkit assertion and a throwing event handler once shown.
 bool faults_when_shown();
 // LEXIVORE_TEST_CLOSE_WHEN_SHOWN: the main window closed as a user would, once shown.

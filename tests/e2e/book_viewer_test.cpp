@@ -24,7 +24,7 @@ TEST(BookViewer, LauncherShowsATextFileReadableOverTheAccessibilityBus) {
               std::string::npos)
         << seen;
     EXPECT_NE(seen.find("text: Status = '0% completed"), std::string::npos) << seen;
-    EXPECT_TRUE(run.app_log_errors().empty()) << run.app_log();
+    EXPECT_EQ(without_expected_errors(run.app_log()).find("ERROR"), std::string::npos) << run.app_log();
 }
 
 }  // namespace

@@ -55,18 +55,6 @@ public:
     fs::path logs() const { return data() / "logs"; }
     fs::path signals_file() const { return dir_ / "signals.txt"; }
     std::string app_log() const { return read_text(logs() / "lexivore.log"); }
-    // The messages of the log's error entries, less the one every build that is not a release
-    // has: the update service leaves itself out.
-    std::vector<std::string> app_log_errors() const {
-        std::vector<std::string> errors;
-        const auto lines = read_lines(logs() / "lexivore.log");
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i].rfind("ERROR", 0) != 0) continue;
-            const std::string message = i + 1 < lines.size() ? lines[i + 1] : "";
-            if (message != "Service otau check returned false. Skipping registration.") errors.push_back(message);
-        }
-        return errors;
-    }
     std::string stderr_text() const { return read_text(dir_ / "stderr.txt"); }
     std::vector<std::string> signals() const { return read_lines(signals_file()); }
 
@@ -98,10 +86,6 @@ public:
         env_["HOME"] = home_->string();
         env_["XDG_DATA_HOME"] = (*home_ / ".local" / "share").string();
         env_.erase("LEXIVORE_TEST_DATA_DIR");
-        // The user has answered the first run's file-association question already.
-        const fs::path config = *home_ / ".local" / "share" / "lexivore" / "config";
-        fs::create_directories(config);
-        std::ofstream(config / "lexivore.ini") << "[history]\nset_file_assoc = -1\n";
         return *this;
     }
     fs::path home() const { return home_.value_or(fs::path()); }
@@ -175,6 +159,21 @@ inline int count_of(const std::string& text, const std::string& part) {
     int n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
     return n;
+}
+
+// The log without the error line that every run from a source tree has: the update service's
+// check is false there, which the service handler reports at error level.
+inline std::string without_expected_errors(std::string log) {
+    const std::string expected = "ERROR - lexivore.service";
+    for (auto at = log.find(expected); at != std::string::npos; at = log.find(expected, at)) {
+        const auto end = log.find("Service otau check returned false.", at);
+        if (end == std::string::npos || log.find('\n', at) < end - 1) {
+            at += expected.size();
+            continue;
+        }
+        log.erase(at, expected.size());
+    }
+    return log;
 }
 
 inline const std::string kAtspiHelper = LEXIVORE_SOURCE_DIR "/tests/e2e/atspi_helper.py";

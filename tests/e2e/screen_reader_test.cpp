@@ -130,7 +130,7 @@ TEST(ScreenReader, OrcaSpeaksTheLineTheCaretMovesToWithDownAndTheNewPageOnATurn)
 
     run.send(SIGTERM);
     EXPECT_EQ(run.wait(), 0);
-    EXPECT_TRUE(run.app_log_errors().empty()) << run.app_log();
+    EXPECT_EQ(without_expected_errors(run.app_log()).find("ERROR"), std::string::npos) << run.app_log();
 }
 
 }  // namespace

@@ -156,7 +156,8 @@ lexivore::gui::book_viewer::BookViewerWindow* main_window() {
 }  // namespace
 
 bool OTAUService::check() {
-    if (test_hooks::otau_service()) return true;
+    // Test builds (packaged copies included) never reach the real update host on their own.
+    if constexpr (test_hooks::enabled) return test_hooks::otau_service();
     return LEXIVORE_UPDATE_CHECK && is_frozen() && !app.command_line_mode;
 }
 

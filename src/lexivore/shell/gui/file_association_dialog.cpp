@@ -20,6 +20,7 @@
 #include "lexivore/runtime.h"
 #include "lexivore/shell/file_associations.h"
 #include "lexivore/signals.h"
+#include "lexivore/test_hooks.h"
 #include "lexivore/utils/gui_thread_safe.h"
 
 namespace lexivore::shell::gui {
@@ -164,6 +165,7 @@ int show_file_association_dialog() {
 
 void _on_app_first_run() {
     if (is_running_from_source() || is_portable()) return;
+    if (test_hooks::enabled && !test_hooks::first_run_prompt()) return;
     const auto count = static_cast<long long>(get_ext_info().size());
     const long long stored = config::get_or<std::int64_t>("history", "set_file_assoc", 0);
     if (!is_first_run_prompt_due(stored, count)) return;
