@@ -126,14 +126,28 @@ TEST_F(TocTreeTest, DeeplyNestedContentsBuild) {
     auto* tree = add_tree();
     const auto root = Section::create("0");
     auto parent = root;
-    for (int depth = 1; depth < 3000; ++depth) {
+    for (int depth = 1; depth < 50000; ++depth) {
         auto child = Section::create(std::to_string(depth));
         parent->append(child);
         parent = child;
     }
+    // On screen, as in the window: the outline of a hostile file is shown and gone through.
+    show();
     TocTreeManager toc(tree);
     toc.build_tree(root);
     EXPECT_TRUE(toc.item_of(parent.get()).IsOk());
+    toc.set_selection(parent);
+    EXPECT_EQ(toc.get_selected_item_data(), parent);
+    // Shown as a tree down to the last level kept, the rest listed there in reading order.
+    int levels = 0;
+    for (wxDataViewItem item = toc.item_of(parent.get()); item.IsOk(); item = tree->GetModel()->GetParent(item)) {
+        ++levels;
+    }
+    EXPECT_EQ(levels, TocTreeManager::kMaxTreeDepth + 1);
+    const wxDataViewItem last_level = tree->GetModel()->GetParent(toc.item_of(parent.get()));
+    ASSERT_EQ(tree->GetChildCount(last_level), 50000 - TocTreeManager::kMaxTreeDepth);
+    EXPECT_EQ(tree->GetItemText(tree->GetNthChild(last_level, 0)), std::to_string(TocTreeManager::kMaxTreeDepth));
+    EXPECT_EQ(tree->GetItemText(tree->GetNthChild(last_level, 1)), std::to_string(TocTreeManager::kMaxTreeDepth + 1));
     toc.clear_tree();
 }
 

@@ -39,24 +39,45 @@ void TocTreeManager::build_tree(const std::shared_ptr<document::Section>& root) 
     // Filled in the store alone, then shown in one go: the control hears of each added item
     // otherwise, and handles each on its own.
     wxDataViewTreeStore* store = tree_->GetStore();
-    auto add = [this, store](const wxDataViewItem& parent, const std::shared_ptr<document::Section>& s) {
+    auto add = [this, store](const wxDataViewItem& parent, const std::shared_ptr<document::Section>& s,
+                             bool container) {
         const wxString title = to_wx(s->title);
         auto* data = new SectionData(s);
-        const wxDataViewItem item = s->has_children()
+        const wxDataViewItem item = container
                                         ? store->AppendContainer(parent, title, wxBitmapBundle(), wxBitmapBundle(), data)
                                         : store->AppendItem(parent, title, wxBitmapBundle(), data);
         items_[s.get()] = item;
         return item;
     };
-    const wxDataViewItem root_item = add(wxDataViewItem(), root);
+    const wxDataViewItem root_item = add(wxDataViewItem(), root, root->has_children());
     // Iterative: hostile documents nest deeply. Children keep their order under each parent.
-    std::vector<std::pair<const document::Section*, wxDataViewItem>> pending{{root.get(), root_item}};
+    // Past kMaxTreeDepth levels, a section and everything below it come as plain items in reading
+    // order: the toolkit opens each level of a path on its own to show an item, which takes
+    // minutes for an outline thousands of levels deep.
+    struct Pending {
+        const document::Section* section;
+        wxDataViewItem item;
+        int depth;
+    };
+    std::vector<Pending> pending{{root.get(), root_item, 0}};
+    std::vector<const std::shared_ptr<document::Section>*> flat;
     while (!pending.empty()) {
-        auto [section, item] = pending.back();
+        const Pending at = pending.back();
         pending.pop_back();
-        for (const auto& child : section->children()) {
-            const wxDataViewItem child_item = add(item, child);
-            if (child->has_children()) pending.emplace_back(child.get(), child_item);
+        for (const auto& child : at.section->children()) {
+            if (at.depth + 1 < kMaxTreeDepth) {
+                const wxDataViewItem child_item = add(at.item, child, child->has_children());
+                if (child->has_children()) pending.push_back({child.get(), child_item, at.depth + 1});
+                continue;
+            }
+            flat.assign(1, &child);
+            while (!flat.empty()) {
+                const auto& section = *flat.back();
+                flat.pop_back();
+                add(at.item, section, false);
+                const auto& children = section->children();
+                for (auto it = children.rbegin(); it != children.rend(); ++it) flat.push_back(&*it);
+            }
         }
     }
     store->Cleared();

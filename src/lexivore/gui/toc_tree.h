@@ -14,10 +14,13 @@ namespace lexivore::gui {
 
 class TocTreeManager {
 public:
+    // Levels shown as a tree; deeper sections are listed flat, in reading order, at the last one.
+    static constexpr int kMaxTreeDepth = 32;
+
     explicit TocTreeManager(wxDataViewTreeCtrl* tree);
 
     // Empties the tree, then adds the root and its descendants in order, each item holding its
-    // section. The root is expanded when the tree is on screen.
+    // section (in one pass, shown at once). The root is expanded when the tree is on screen.
     void build_tree(const std::shared_ptr<document::Section>& root);
     // Makes the section's item visible, selected and focused; unknown sections are ignored.
     void set_selection(const std::shared_ptr<document::Section>& section);
