@@ -133,6 +133,7 @@ TEST_F(ShelfTest, FolderImportTakesDirectEntriesWithExactExtensions) {
     for (int i = 0; i < 20; ++i) write_file(folder / ("many" + std::to_string(i) + ".txt"), "bulk words " + std::to_string(i));
     write_file(folder / "broken.epub", "not a zip");
 
+    const auto cached_before = document::KeyValueCache::in_home_data(".parsed_epub_cache").size();
     import_folder_to_bookshelf(folder, "Imported");
     std::vector<std::string> names;
     SQLite::Statement q(bookshelf_connection(), "SELECT uri FROM document ORDER BY uri");
@@ -146,7 +147,7 @@ TEST_F(ShelfTest, FolderImportTakesDirectEntriesWithExactExtensions) {
     EXPECT_EQ(DocumentFTSIndex::search_for_term("bulk").size(), 20u);
     EXPECT_EQ(Category::get_documents("Imported").size(), 22u);
     // Shelving books leaves the reader's parsed-book cache as it was.
-    EXPECT_EQ(document::KeyValueCache::in_home_data(".parsed_epub_cache").size(), 0u);
+    EXPECT_EQ(document::KeyValueCache::in_home_data(".parsed_epub_cache").size(), cached_before);
 
     try {
         import_folder_to_bookshelf(dir / "missing");

@@ -158,7 +158,6 @@ TEST_F(ShelfTest, ADocumentAddedThroughTheServerIsFoundByTitleAndContent) {
     const auto doc = *content[0].document();
     EXPECT_EQ(doc.category_name(), "Read Later");
     EXPECT_EQ(doc.tag_names(), std::vector<std::string>{"mine"});
-    _shutdown_local_bookshelf_process_executor();
 }
 
 }  // namespace

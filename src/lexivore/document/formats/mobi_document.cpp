@@ -222,6 +222,12 @@ fs::path MobiDocument::unpack_mobi(const fs::path& file) {
     if (auto found = cached_file(cache, digest)) return *found;
     remove_stale_parts(cache);
 
+    // libmobi is not safe to use from two threads at once (parsing two books together corrupts
+    // its heap): one book at a time in a process. Declared first, the lock outlives the book.
+    static std::mutex libmobi_mutex;
+    std::lock_guard libmobi_lock(libmobi_mutex);
+    if (auto found = cached_file(cache, digest)) return *found;  // unpacked while we waited
+
     log().info("Unpacking {}", file.string());
     const auto book = load_book(file);
     std::unique_ptr<MOBIRawml, MobiFree> rawml(mobi_init_rawml(book.get()));
