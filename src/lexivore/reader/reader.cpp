@@ -175,7 +175,8 @@ void EBookReader::on_content_hash(std::uint64_t generation, std::optional<std::s
                        view_.get_insertion_point() != shown_position_;
     if (!opened_at_jump_ && !moved &&
         config::get_or<bool>("general", "open_with_last_position", true)) {
-        restore_last_position();
+        // Late: the reader may have gone to the table of contents meanwhile.
+        restore_last_position(false);
     } else {
         save_current_position();
     }
@@ -225,12 +226,12 @@ void EBookReader::go_to_opener_position(const DocumentUri& uri) {
     view_.focus_content_view();
 }
 
-void EBookReader::restore_last_position() {
+void EBookReader::restore_last_position(bool set_focus) {
     log()->debug("Navigating to the last saved position.");
     try {
         const auto [page, position] = stored_document_info_->get_last_position();
         if (position < 0) throw ValueError(fmt::format("Invalid saved position {}", position));
-        go_to_page(page, static_cast<std::size_t>(position));
+        go_to_page(page, static_cast<std::size_t>(position), set_focus);
     } catch (const std::exception& e) {
         log_exception(*log(), "Failed to restore last saved reading position", e);
     }

@@ -154,7 +154,8 @@ class EBookReader {
     void abandon_document();
     void set_view_parameters();
     void go_to_opener_position(const document::DocumentUri& uri);
-    void restore_last_position();
+    // `set_focus` false: the caret moves, the focus stays where the reader put it.
+    void restore_last_position(bool set_focus = true);
     void send_position_change(std::size_t position);
 
     View& view_;

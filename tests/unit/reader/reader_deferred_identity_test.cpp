@@ -99,7 +99,13 @@ TEST_F(DeferredIdentityTest, MovedBookFindsItsRecordByHashAndGoesBackUnlessTheRe
         EXPECT_EQ(waiter_runs, 0) << c.name;
         if (c.reader_moves) reader->go_to_page(2, 3);
 
+        view.clear_calls();
         deliver(moved);
+        // Late, the caret moves but the focus stays where the reader may have put it.
+        const auto carets = view.calls_to("set_insertion_point");
+        EXPECT_EQ(carets, c.reader_moves ? std::vector<std::string>{}
+                                         : std::vector<std::string>{"set_insertion_point(6, false)"})
+            << c.name;
         EXPECT_FALSE(reader->identity_pending()) << c.name;
         EXPECT_EQ(waiter_runs, 1) << c.name;
         ASSERT_TRUE(reader->stored_document_info()) << c.name;
