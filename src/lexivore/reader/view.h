@@ -90,6 +90,8 @@ class View {
     virtual void clear_highlight(std::size_t start = 0,
                                  std::optional<std::size_t> end = std::nullopt) = 0;
     virtual void apply_text_styles(const structured_text::StyleInfo& styles) = 0;
+    // Clears the highlight of a spoken range and gives the range back the page's own styles.
+    virtual void clear_spoken_highlight(std::size_t start, std::size_t end) { clear_highlight(start, end); }
     // Caret to the range's start, a navigation sound and the range's text announced; no end
     // means the line that holds start.
     virtual void go_to_position(std::size_t start_pos,

@@ -333,7 +333,7 @@ void ReadAloudController::on_state_changed(SynthState state) {
 
 void ReadAloudController::clear_highlighted_ranges() {
     view_.unselect_text();
-    for (const auto& [start, stop] : _highlighted_ranges) view_.clear_highlight(start, stop);
+    for (const auto& [start, stop] : _highlighted_ranges) view_.clear_spoken_highlight(start, stop);
     _highlighted_ranges.clear();
 }
 

@@ -5,7 +5,7 @@
 
 #include "lexivore/speechdriver/espeak_binding.h"
 #include "lexivore/speechdriver/espeak_engine.h"
-#include "test_wave_out.h"
+#include "support/test_wave_out.h"
 
 namespace lexivore::speechdriver {
 namespace {

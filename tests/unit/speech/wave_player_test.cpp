@@ -6,7 +6,7 @@
 
 #include "lexivore/speechdriver/wave_player.h"
 #include "support/log_capture.h"
-#include "test_wave_out.h"
+#include "support/test_wave_out.h"
 
 namespace lexivore::speechdriver {
 namespace {

@@ -529,6 +529,28 @@ void BookViewerWindow::clear_highlight(std::size_t start, std::optional<std::siz
     contentTextCtrl->SetStyle(from, to, style);
 }
 
+void BookViewerWindow::clear_spoken_highlight(std::size_t start, std::size_t end) {
+    clear_highlight(start, end);
+    if (!config::get_or<bool>("appearance", "apply_text_styles", true) || !reader_->ready() ||
+        !reader_->document()->info().has(document::DocumentCapability::TEXT_STYLE)) {
+        return;
+    }
+    try {
+        // The page's own styles over the cleared range, cut to it.
+        structured_text::StyleInfo within;
+        for (const auto& [kind, ranges] : reader_->get_current_page_object()->get_style_info()) {
+            for (const auto& r : ranges) {
+                const std::size_t from = std::max(r.start, start);
+                const std::size_t to = std::min(r.stop, end);
+                if (from < to) within[kind].emplace_back(from, to);
+            }
+        }
+        if (!within.empty()) apply_text_styles(within);
+    } catch (const std::exception& error) {
+        log_exception(log(), "Failed to apply text styles", error);
+    }
+}
+
 void BookViewerWindow::apply_text_styles(const structured_text::StyleInfo& styles) {
     using structured_text::Style;
     for (const auto& [kind, ranges] : styles) {

@@ -95,6 +95,7 @@ public:
     void highlight_range(std::size_t start, std::size_t end) override;
     void underline_range(std::size_t start, std::size_t end, bool enable = true) override;
     void clear_highlight(std::size_t start = 0, std::optional<std::size_t> end = std::nullopt) override;
+    void clear_spoken_highlight(std::size_t start, std::size_t end) override;
     void apply_text_styles(const structured_text::StyleInfo& styles) override;
     void go_to_position(std::size_t start_pos, std::optional<std::size_t> end_pos = std::nullopt) override;
     void go_to_webpage(const std::string& url) override;
