@@ -20,6 +20,7 @@ find_package(CLI11 CONFIG REQUIRED)
 lx_pkg(pcre2 libpcre2-32)
 lx_pkg(pcre2_8 libpcre2-8)
 lx_pkg(gio gio-2.0)
+lx_pkg(secret libsecret-1)
 lx_pkg(httplib cpp-httplib)
 # Percent-decoding and queries in the local server.
 lx_pkg(uriparser liburiparser)

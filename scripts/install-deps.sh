@@ -32,6 +32,8 @@ PACKAGES=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev libgtk-3-dev libatspi2.0-dev libspeechd-dev fonts-opendyslexic
   # OCR: Tesseract from Debian with its English and orientation models
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-osd
+  # the credential store of the OCR secrets
+  libsecret-1-dev
   # tests
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus at-spi2-core python3-pyatspi
   fonts-dejavu-core locales qpdf zip mupdf-tools poppler-utils hyperfine

@@ -47,6 +47,7 @@
 #include "lexivore/document/formats/html_clean.h"
 #include "lexivore/epub_serve/epub_serving_app.h"
 #include "lexivore/errors.h"
+#include "lexivore/ocr_engines/image_ocr_results_document.h"
 #include "lexivore/ocr_engines/ocr_errors.h"
 #include "lexivore/ocr_engines/ocr_scan_task.h"
 #include "lexivore/gui/accessibility.h"
@@ -359,6 +360,8 @@ void prepare_process(ProcessKind kind) {
     register_error_types();
     // Every kind opens documents: the GUI, its worker children, the local server, the bookshelf.
     document::register_document_formats();
+    // The bookshelf refuses internal formats; every other kind may meet an OCR result.
+    if (kind != ProcessKind::Bookshelf) ocr_engines::register_ocr_document_formats();
     switch (kind) {
         case ProcessKind::Main:
         case ProcessKind::WorkerChild:

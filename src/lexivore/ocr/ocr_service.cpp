@@ -3,10 +3,13 @@
 #include <atomic>
 #include <filesystem>
 
+#include <cmath>
+
 #include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
+#include <opencv2/imgproc.hpp>
 
 #include "lexivore/concurrency/concurrency_process.h"
 #include "lexivore/document/base_document.h"
@@ -19,6 +22,7 @@
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
 #include "lexivore/ocr/ocr_options_dialog.h"
+#include "lexivore/ocr_engines/image_ocr_results_document.h"
 #include "lexivore/ocr_engines/ocr_scan_task.h"
 #include "lexivore/reader/reader.h"
 #include "lexivore/signals.h"
@@ -27,6 +31,11 @@ namespace lexivore::ocr {
 
 using gui::to_wx;
 using namespace lexivore::ocr_engines;
+
+namespace {
+// 64 megapixels: a 12-megapixel photo at zoom 2 (48) passes; gigabytes of pixels do not.
+constexpr double kMaxEnlargedPixels = 64.0 * 1024 * 1024;
+}  // namespace
 
 const std::map<int, std::string>& OCR_KEYBOARD_SHORTCUTS() {
     static const std::map<int, std::string> shortcuts{{scanCurrentPage, "F4"},
@@ -48,7 +57,7 @@ vivo_nvdacn_pass = string(default="")
 }
 
 OCRService::OCRService(service::View* view_, EBookReader* reader_)
-    : LexivoreService(view_, reader_) {
+    : LexivoreService(view_, reader_), image_to_text_id_(wxWindow::NewControlId()) {
     OcrPageFlowHooks hooks;
     hooks.ask_options = [this](OcrEngineClass engine,
                                const std::vector<i18n::LocaleInfo>& languages,
@@ -72,6 +81,24 @@ OCRService::OCRService(service::View* view_, EBookReader* reader_)
                                         std::move(on_escape));
     };
     flow_ = std::make_unique<OcrPageFlow>(*view, std::move(hooks));
+    choose_image_file = [this]() -> std::optional<std::string> {
+        const std::string patterns = "*.png;*.jpg;*.bmp;*.tif";
+        std::string filters = _("All supported image formats") + "|" + patterns + "|";
+        const std::pair<const char*, const char*> kinds[] = {
+            {"*.png", wxTRANSLATE("Portable Network Graphics")},
+            {"*.jpg", wxTRANSLATE("JPEG images")},
+            {"*.bmp", wxTRANSLATE("Bitmap images")},
+            {"*.tif", wxTRANSLATE("Tiff graphics")}};
+        for (std::size_t i = 0; i < std::size(kinds); ++i) {
+            filters +=
+                i18n::translate(kinds[i].second) + " (" + kinds[i].first + ")|" + kinds[i].first;
+            if (i + 1 < std::size(kinds)) filters += "|";
+        }
+        wxFileDialog open(view, to_wx(_("Choose image file")), wxGetHomeDir(), wxEmptyString,
+                          to_wx(filters), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+        if (open.ShowModal() != wxID_OK) return std::nullopt;
+        return gui::from_wx(open.GetPath());
+    };
     choose_text_file = [this](const std::string& file_name) -> std::optional<std::string> {
         wxFileDialog save(view, to_wx(_("Save as")), wxGetHomeDir(), to_wx(file_name),
                           to_wx(_("Plain Text") + "(*.txt)|.txt"),
@@ -117,7 +144,10 @@ std::optional<service::MenubarEntry> OCRService::process_menubar(wxMenuBar*) {
                   to_wx(_("Change OCR options")));
     menu_->Append(scanToTextFile, to_wx(_("Scan To &Text File...")),
                   to_wx(_("Scan pages and save the text to a .txt file.")));
-    for (int id : {scanCurrentPage, autoScanPages, changeOCROptions, scanToTextFile}) {
+    menu_->Append(image_to_text_id_, to_wx(_("Image To Text...")),
+                  to_wx(_("Run OCR on an image.")));
+    for (int id : std::initializer_list<int>{scanCurrentPage, autoScanPages, changeOCROptions,
+                                             scanToTextFile, image_to_text_id_}) {
         view->Bind(wxEVT_MENU, &OCRService::on_command, this, id);
     }
     return service::MenubarEntry{35, menu_, _("OCR")};
@@ -149,8 +179,51 @@ void OCRService::on_command(wxCommandEvent& event) {
             scan_to_text_file();
             break;
         default:
-            event.Skip();
+            if (event.GetId() == image_to_text_id_) {
+                image_to_text();
+            } else {
+                event.Skip();
+            }
     }
+}
+
+void OCRService::image_to_text() {
+    const auto chosen = choose_image_file();
+    if (!chosen) return;
+    const std::string filename = gui::from_wx(to_wx(*chosen).Strip(wxString::both));
+    std::error_code ec;
+    if (filename.empty() || !std::filesystem::is_regular_file(filename, ec)) return;
+    auto image = document::ImageIO::from_filename(filename);
+    if (!image || image->width <= 0 || image->height <= 0) {
+        view->notify_user(_("Could not load image file"),
+                          i18n::fill_placeholders(
+                              _("Could not load image from\n{filename}.\nPlease make sure the "
+                                "file exists and the data contained in is not corrupted."),
+                              fmt::arg("filename", filename)),
+                          View::MessageIcon::Error);
+        return;
+    }
+    const auto options = flow_->_get_ocr_options_from_dlg(std::nullopt, true);
+    if (!options) return;
+    // A large photo at a high zoom would need gigabytes: the enlargement stops at a cap.
+    const double pixels = static_cast<double>(image->width) * image->height;
+    double zoom = options->zoom_factor;
+    if (pixels * zoom * zoom > kMaxEnlargedPixels)
+        zoom = std::max(1.0, std::sqrt(kMaxEnlargedPixels / pixels));
+    document::ImageIO enlarged = *image;
+    if (zoom > 1.0) {
+        cv::Mat resized;
+        cv::resize(
+            image->to_mat(), resized,
+            cv::Size(static_cast<int>(image->width * zoom), static_cast<int>(image->height * zoom)),
+            0, 0, cv::INTER_LANCZOS4);
+        enlarged = document::ImageIO::from_mat(resized);
+    }
+    OcrRequest request(options->languages, std::move(enlarged), options->image_processing_pipelines,
+                       std::nullopt, options->engine_options);
+    flow_->_run_ocr(std::move(request), [this, filename](const OcrResult& result) {
+        view->load_document(make_image_ocr_results_document(filename, result));
+    });
 }
 
 void OCRService::scan_to_text_file() {

@@ -58,15 +58,23 @@ class OCRService : public service::LexivoreService {
     // Asks where the text file goes ("Save as"); nothing when cancelled. Replaceable, since a
     // native file chooser cannot be answered without showing it.
     std::function<std::optional<std::string>(const std::string& file_name)> choose_text_file;
+    // Asks for the image file of Image To Text ("Choose image file"); nothing when cancelled.
+    std::function<std::optional<std::string>()> choose_image_file;
+
+    // The command id of "Image To Text...".
+    int image_to_text_id() const { return image_to_text_id_; }
 
   private:
     void on_command(wxCommandEvent& event);
     // Scan To Text File...: every page into one text file, in a worker child.
     void scan_to_text_file();
+    // Image To Text...: an image file recognised into a result document.
+    void image_to_text();
     void set_automatic_check(bool checked);
 
     std::unique_ptr<ocr_engines::OcrPageFlow> flow_;
     wxMenu* menu_ = nullptr;
+    int image_to_text_id_;
 };
 
 }  // namespace lexivore::ocr

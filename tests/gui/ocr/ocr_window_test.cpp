@@ -188,3 +188,56 @@ TEST(OcrWindow, ScanToTextFileCountsTheFailedPage) {
 
 }  // namespace
 }  // namespace lexivore::testing
+
+namespace lexivore::testing {
+namespace {
+
+TEST(OcrWindow, ImageToTextOpensAOneOffResultDocument) {
+    if (!TesseractOcrEngine::instance().check()) GTEST_SKIP() << "tesseract is not installed";
+    use_fresh_settings_and_database("ocr-image");
+    const auto folder = make_temp_dir("ocr-image");
+    const auto photo = write_file(
+        folder / "notice.png", render_page(write_text_pdf({kSampleLines}), 0, 1.0).as_bytes("PNG"));
+    const auto broken = write_file(folder / "broken.png", "\x89PNG\r\n\x1a\nnot really");
+    auto* window = new BookViewerWindow(nullptr, "Lexivore");
+    std::vector<std::string> messages;
+    {
+        OCRService service(window, window->reader());
+        service.post_init();
+        const std::unique_ptr<wxMenu> menu(service.process_menubar(nullptr)->menu);
+        AnswerDialogs answers([&](wxDialog* dialog) {
+            if (dynamic_cast<OCROptionsDialog*>(dialog) != nullptr)
+                return static_cast<int>(wxID_OK);
+            if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+                messages.push_back(gui::from_wx(box->GetTitle()));
+                return static_cast<int>(wxID_OK);
+            }
+            return static_cast<int>(wxID_NONE);
+        });
+        // A file that is no image is refused before any dialog.
+        service.choose_image_file = [&]() -> std::optional<std::string> { return broken.string(); };
+        wxCommandEvent refused(wxEVT_MENU, service.image_to_text_id());
+        window->ProcessWindowEvent(refused);
+        EXPECT_EQ(messages, std::vector<std::string>{"Could not load image file"});
+
+        service.choose_image_file = [&]() -> std::optional<std::string> { return photo.string(); };
+        wxCommandEvent command(wxEVT_MENU, service.image_to_text_id());
+        window->ProcessWindowEvent(command);
+        ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); }, 60s));
+        const auto& document = window->reader()->document();
+        EXPECT_EQ(document->uri().format, "ocr_image_recog");
+        EXPECT_EQ(document->metadata().title, "Recognition Result: notice");
+        EXPECT_FALSE(document->uri().view_args.should_add_to_recents());
+        EXPECT_TRUE(document->uri().view_args.is_virtual_document());
+        EXPECT_FALSE(document->uri().view_args.should_save_last_position());
+        EXPECT_TRUE(window->contentTextCtrl->GetValue().Contains("quick brown fox"))
+            << gui::from_wx(window->contentTextCtrl->GetValue());
+        EXPECT_FALSE(service.flow().stored_options.has_value());
+    }
+    window->Destroy();
+    pump_events();
+    config::set_conf(nullptr);
+}
+
+}  // namespace
+}  // namespace lexivore::testing

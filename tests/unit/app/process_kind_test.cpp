@@ -25,23 +25,26 @@ std::string report_of(const std::string& kind) {
 }
 
 TEST(ProcessKinds, EachKindConnectsItsOwnReceiversOnce) {
-    const std::string formats = "formats=" + std::to_string([] {
+    const std::size_t builtin = [] {
         document::clear_document_formats_for_testing();
         document::register_document_formats();
         return document::document_classes().size();
-    }());
+    }();
     struct Case {
         const char* kind;
         const char* receivers;
+        std::size_t formats;  // the OCR result format joins every kind but the bookshelf
     };
     // Only the GUI announces reading positions; a worker child sends no app signals at all. The
     // third shutdown receiver ends the bookshelf's process pool.
-    for (const Case c : {Case{"main", "announce=1 shutdown=3"}, Case{"worker-child", "announce=0 shutdown=0"},
-                         Case{"local-server", "announce=0 shutdown=3"},
-                         Case{"bookshelf", "announce=0 shutdown=3"}}) {
+    for (const Case c : {Case{"main", "announce=1 shutdown=3", builtin + 1},
+                         Case{"worker-child", "announce=0 shutdown=0", builtin + 1},
+                         Case{"local-server", "announce=0 shutdown=3", builtin + 1},
+                         Case{"bookshelf", "announce=0 shutdown=3", builtin}}) {
         SCOPED_TRACE(c.kind);
-        EXPECT_EQ(report_of(c.kind),
-                  std::string(c.receivers) + " " + formats + " errors=known again=ok other=refused\n");
+        EXPECT_EQ(report_of(c.kind), std::string(c.receivers) +
+                                         " formats=" + std::to_string(c.formats) +
+                                         " errors=known again=ok other=refused\n");
     }
 }
 
@@ -55,7 +58,8 @@ TEST(ProcessKinds, AWorkerChildOfTheProgramFindsItsFormatsAndTasks) {
     QueueProcess<std::vector<document::SearchResult>> process(
         document::kDocumentSearchTask(transfer, request), document::kDocumentSearchProcessName);
     std::vector<document::SearchResult> results;
-    for (auto&& page : process.iter_queue()) results.insert(results.end(), page.begin(), page.end());
+    for (auto&& page : process.iter_queue())
+        results.insert(results.end(), page.begin(), page.end());
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].position, 15u);
 }

@@ -232,14 +232,7 @@ fs::path MobiDocument::unpack_mobi(const fs::path& file) {
     const auto book = load_book(file);
     std::unique_ptr<MOBIRawml, MobiFree> rawml(mobi_init_rawml(book.get()));
     if (!rawml) throw DocumentError("Failed to unpack the mobi file");
-    MOBI_RET parsed;
-    {
-        // libmobi's parser ends with xmlCleanupParser(), which frees libxml2's shared state under
-        // any other parse: one at a time in this process.
-        static std::mutex parse_mutex;
-        std::lock_guard lock(parse_mutex);
-        parsed = mobi_parse_rawml(rawml.get(), book.get());
-    }
+    const MOBI_RET parsed = mobi_parse_rawml(rawml.get(), book.get());
 
     if (mobi_is_replica(book.get())) {
         const auto target = cache / (digest + ".pdf");
