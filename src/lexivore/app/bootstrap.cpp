@@ -30,6 +30,7 @@
 #include "lexivore/announce.h"
 #include "lexivore/bookshelf/bookshelf_database.h"
 #include "lexivore/bookshelf/bookshelf_executor.h"
+#include "lexivore/bookshelf/bookshelf_server_route.h"
 #include "lexivore/app/app.h"
 #include "lexivore/app/app_services.h"
 #include "lexivore/app/bootstrap_subcommands.h"
@@ -295,6 +296,7 @@ void register_builtin_subcommands() {
 void connect_server_routes() {
     signals::local_server_booting.connect_strong([](signals::Sender sender) {
         epub_serve::_register_epub_serving_app(local_server::booting_router(sender));
+        bookshelf::_add_document_index_endpoint(local_server::booting_router(sender));
     });
 }
 

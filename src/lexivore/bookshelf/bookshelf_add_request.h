@@ -13,12 +13,13 @@
 
 #include "lexivore/bookshelf/bookshelf_executor.h"
 #include "lexivore/document/document_uri.h"
+#include "lexivore/local_server/request_checks.h"
 
 namespace lexivore::bookshelf {
 
 inline constexpr std::string_view ADD_TO_BOOKSHELF_URL_PREFIX = "/add-to-bookshelf";
 // The header that carries the local server's token.
-inline constexpr std::string_view kLocalServerTokenHeader = "X-Lexivore-Token";
+inline constexpr std::string_view kLocalServerTokenHeader = local_server::kTokenHeader;
 // An add request is a URI and a few names; anything bigger is refused unread.
 inline constexpr std::size_t kMaxAddRequestBodySize = 1 << 20;
 

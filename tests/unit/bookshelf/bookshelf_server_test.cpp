@@ -16,6 +16,8 @@
 #include "lexivore/bookshelf/bookshelf_adding.h"
 #include "lexivore/bookshelf/bookshelf_executor.h"
 #include "lexivore/bookshelf/bookshelf_fts.h"
+#include "lexivore/bookshelf/bookshelf_server_route.h"
+#include "lexivore/local_server/router.h"
 #include "shelf_fixture.h"
 
 namespace lexivore::bookshelf {
@@ -130,16 +132,11 @@ TEST_F(ShelfTest, AWorkerKilledMidJobIsReplacedAndAReAddRepairs) {
 TEST_F(ShelfTest, ADocumentAddedThroughTheServerIsFoundByTitleAndContent) {
     const std::string token = "secret-token";
     httplib::Server server;
-    server.Post(std::string(ADD_TO_BOOKSHELF_URL_PREFIX), [&](const httplib::Request& req, httplib::Response& res) {
-        if (req.get_header_value(std::string(kLocalServerTokenHeader)) != token) {
-            res.status = 403;
-            return;
-        }
-        const auto answer = add_to_bookshelf_view(req.body);
-        res.status = answer.status;
-        res.set_content(answer.body, answer.content_type);
-    });
     const int port = server.bind_to_any_port("127.0.0.1");
+    // The server's own router with the route its booting receiver mounts, behind its checks.
+    local_server::Router router({port, token});
+    _add_document_index_endpoint(router);
+    router.install(server);
     std::thread serving([&] { server.listen_after_bind(); });
     // Bound and listening already: a connection waits in the backlog until accepted.
 
@@ -147,6 +144,13 @@ TEST_F(ShelfTest, ADocumentAddedThroughTheServerIsFoundByTitleAndContent) {
     issue_add_document_request("127.0.0.1:" + std::to_string(port), token, DocumentUri::from_filename(text.string()),
                                "Read Later", {"mine"});
     local_bookshelf_process_executor().wait_idle();
+    // Without the token the route refuses before reading the body.
+    httplib::Client client("127.0.0.1", port);
+    const auto refused = client.Post(std::string(ADD_TO_BOOKSHELF_URL_PREFIX),
+                                     {{std::string(kLocalServerTokenHeader), "wrong"}},
+                                     R"({"document_uri": "file:///nowhere.txt"})", "application/json");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
     server.stop();
     serving.join();
 
