@@ -22,6 +22,7 @@
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
 #include "lexivore/ocr/ocr_options_dialog.h"
+#include "lexivore/ocr/ocr_panel.h"
 #include "lexivore/ocr_engines/image_ocr_results_document.h"
 #include "lexivore/ocr_engines/ocr_scan_task.h"
 #include "lexivore/reader/reader.h"
@@ -54,6 +55,12 @@ baidu_secret_key = string(default="")
 vivo_nvdacn_user = string(default="")
 vivo_nvdacn_pass = string(default="")
 )");
+}
+
+std::vector<service::SettingsPageEntry> OCRSettingsService::get_settings_panels() {
+    return {service::SettingsPageEntry{
+        30, "ocr", [](wxWindow* parent) -> gui::SettingsPanel* { return new OcrPanel(parent); },
+        _("OCR")}};
 }
 
 OCRService::OCRService(service::View* view_, EBookReader* reader_)

@@ -35,6 +35,7 @@ class OCRSettingsService : public service::LexivoreService {
     std::string_view name() const override { return service_name; }
     bool has_gui() const override { return true; }
     std::optional<std::string> config_spec() const override;
+    std::vector<service::SettingsPageEntry> get_settings_panels() override;
 };
 
 class OCRService : public service::LexivoreService {

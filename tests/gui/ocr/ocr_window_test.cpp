@@ -7,6 +7,7 @@
 
 #include <wx/app.h>
 #include <wx/checkbox.h>
+#include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 
@@ -17,6 +18,7 @@
 #include "lexivore/gui/book_viewer/content_view.h"
 #include "lexivore/gui/wx_text.h"
 #include "lexivore/ocr/ocr_options_dialog.h"
+#include "lexivore/ocr/ocr_panel.h"
 #include "lexivore/ocr/ocr_service.h"
 #include "lexivore/ocr_engines/image_processing_pipelines.h"
 #include "lexivore/ocr_engines/ocr_errors.h"
@@ -235,6 +237,47 @@ TEST(OcrWindow, ImageToTextOpensAOneOffResultDocument) {
         EXPECT_FALSE(service.flow().stored_options.has_value());
     }
     window->Destroy();
+    pump_events();
+    config::set_conf(nullptr);
+}
+
+}  // namespace
+}  // namespace lexivore::testing
+
+namespace lexivore::testing {
+namespace {
+
+TEST(OcrSettingsPage, SecretsGoToTheStoreAndNeverToTheFile) {
+    const auto store = make_temp_dir("ocr-store") / "credentials.json";
+    ::setenv("LEXIVORE_TEST_CREDENTIAL_FILE", store.c_str(), 1);
+    use_fresh_settings_and_database("ocr-panel");
+    auto provider = config::conf();
+    provider->merge_spec(
+        config::ConfigSpec::parse(*OCRSettingsService(nullptr, nullptr).config_spec()));
+    provider->set("ocr", "baidu_secret_key", config::Value(std::string("old-secret")));
+    provider->save();
+    const auto ini = provider->config_file();
+
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "settings");
+    auto* panel = new OcrPanel(frame);
+    panel->reconcile(gui::ReconciliationStrategies::load);
+    ASSERT_TRUE(
+        pump_until([&] { return panel->baidu_secret_key()->GetValue() == "old-secret"; }, 10s));
+    EXPECT_TRUE(panel->baidu_secret_key()->HasFlag(wxTE_PASSWORD));
+    EXPECT_EQ(read_file(ini).find("old-secret"), std::string::npos);
+    ASSERT_GE(panel->engines()->GetCount(), 1u);
+    EXPECT_EQ(panel->engines()->GetString(0), "Tesseract OCR Engine");
+
+    panel->vivo_password()->ChangeValue("pw-123");
+    panel->reconcile(gui::ReconciliationStrategies::save);
+    ASSERT_TRUE(
+        pump_until([&] { return read_file(store).find("pw-123") != std::string::npos; }, 10s));
+    pump_events(std::chrono::milliseconds(200));
+    const std::string saved = read_file(ini);
+    EXPECT_EQ(saved.find("pw-123"), std::string::npos);
+    EXPECT_EQ(saved.find("old-secret"), std::string::npos);
+    EXPECT_NE(saved.find("engine = tesseract_ocr"), std::string::npos) << saved;
+    frame->Destroy();
     pump_events();
     config::set_conf(nullptr);
 }
