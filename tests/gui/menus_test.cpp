@@ -413,6 +413,26 @@ TEST_F(MenusTest, RemovingAMissingDocumentFromTheListsTakesItOutOfTheMenus) {
     EXPECT_EQ(labels(file->pinned_menu()), (std::vector<std::string>{"Clear list"}));
 }
 
+// A long PDF met for the first time shows its first page before its content hash, which a
+// worker child (this program) computes; its records and its recent entry follow.
+TEST_F(MenusTest, ALongNewPdfGetsItsRecordsAndRecentEntryOnceItsHashArrives) {
+    finalize();
+    FileMenu* file = window->fileMenu;
+    PdfSpec spec;
+    spec.pages = numbered_pages(static_cast<int>(EBookReader::kDeferredHashFromPages) + 4);
+    const auto path = make_temp_dir("longpdf") / "long.pdf";
+    write_file(path, make_pdf(spec));
+    window->open_uri(document::DocumentUri::from_filename(path.string()));
+    ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); }));
+    ASSERT_TRUE(pump_until([&] { return !window->reader()->identity_pending(); }));
+    pump_events();
+    const auto& stored = window->reader()->stored_document_info();
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(stored->content_hash);
+    EXPECT_EQ(*stored->content_hash, *window->reader()->document()->get_content_hash());
+    EXPECT_EQ(labels(file->recent_menu()), (std::vector<std::string>{"Clear list", "1. long"}));
+}
+
 TEST_F(MenusTest, AFailureWhileInstallingTheDocumentLeavesNoneAndTheMenusInStep) {
     finalize();
     load(titled("Open"), unsaved_uri());
