@@ -522,6 +522,8 @@ void BookViewerWindow::clear_highlight(std::size_t start, std::optional<std::siz
     const long from = ContentPositions::to_control(start);
     long to = last_control_position();
     if (end && *end < get_last_position()) to = ContentPositions::to_control(*end);
+    // Nothing to clear (an emptied page): styling an empty range trips GTK's text tree.
+    if (to <= from) return;
     wxTextAttr style;
     contentTextCtrl->GetStyle(from, style);
     style.SetBackgroundColour(contentTextCtrl->GetBackgroundColour());
