@@ -10,3 +10,9 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(lexivore_warnings INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
 endif()
+# Under the sanitizers' instrumentation g++ 12 also reports -Wmaybe-uninitialized inside
+# libstdc++'s std::regex and std::function; the same code builds clean without them.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(lexivore_warnings INTERFACE
+    $<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:asan,tsan>>:-Wno-maybe-uninitialized>)
+endif()
