@@ -2,15 +2,19 @@
 // it, and when it is part of the program at all.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "lexivore/concurrency/concurrency_process.h"
 #include "lexivore/errors.h"
+#include "lexivore/ocr_engines/ocr_scan_task.h"
 #include "lexivore/ocr_engines/win32/scanbridge.h"
 #include "lexivore/ocr_engines/win32/scanwell_engine.h"
+#include "ocr_fixtures.h"
 #include "support/log_capture.h"
 #include "support/test_env.h"
 
@@ -112,8 +116,8 @@ TEST(ScanwellEngine, NoInstalledLanguageAndFailuresOfTheModule) {
 }
 
 TEST(ScanwellEngine, WithoutTheHookItIsNeitherListedNorLoaded) {
-    for (const std::optional<std::string>& fakes : {std::optional<std::string>(),
-                                                   std::optional<std::string>("sapi5,onecore")}) {
+    for (const std::optional<std::string>& fakes :
+         {std::optional<std::string>(), std::optional<std::string>("sapi5,onecore")}) {
         ScopedVariable hook("LEXIVORE_TEST_FAKE_ENGINES", fakes);
         EXPECT_FALSE(scanwell_is_platform_engine());
         EXPECT_THROW(import_scanbridge(), RuntimeError);
@@ -140,9 +144,31 @@ TEST(ScanwellEngine, AModuleThatCannotLoadIsLoggedOnceAndLeavesItUnavailable) {
                              document::ImageIO(std::vector<std::uint8_t>(12, 0), 2, 2));
     EXPECT_THROW(engine.recognize(request), RuntimeError);
     EXPECT_EQ(imports.load(), 1);
-    EXPECT_EQ(captured.lines(), std::vector<std::string>{
-                                    "error: Could not load the OCR functionality: No module "
-                                    "named 'scanbridge'"});
+    EXPECT_EQ(captured.lines(),
+              std::vector<std::string>{"error: Could not load the OCR functionality: No module "
+                                       "named 'scanbridge'"});
+}
+
+TEST(ScanwellEngine, ADocumentScanChildFindsItThroughTheHookWithARecogniserPerPage) {
+    ScopedVariable hook("LEXIVORE_TEST_FAKE_ENGINES", "scanwell");
+    ScopedVariable tags("LEXIVORE_TEST_SCANWELL_LANGUAGES", "en-US");
+    const auto folder = make_temp_dir("scanwell-scan");
+    ScopedVariable calls("LEXIVORE_TEST_SCANWELL_LOG", (folder / "calls.log").string());
+    const auto pdf = write_text_pdf({{"a"}, {"b"}, {"c"}});
+    OcrOptions options;
+    options.languages = {i18n::LocaleInfo("en-US", "en-US")};
+    QueueProcess<ScannedPage> child(
+        kScanToTextTask("scanwell",
+                        {document::DocumentUri::from_filename(pdf.string()), std::nullopt},
+                        (folder / "book.txt").string(), options),
+        kScanToTextProcessName);
+    std::size_t recognized = 0;
+    for (const ScannedPage& page : child.iter_queue()) recognized += page.recognized ? 1 : 0;
+    EXPECT_EQ(recognized, 3u);
+    const std::string text = read_file(folder / "book.txt");
+    EXPECT_EQ(text.find("Page 1\nScanwell read en-US "), 0u) << text;
+    const auto log = lines_of(read_file(folder / "calls.log"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "create en-US"), 3);
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ class Scanbridge {
     // One tag ("en-US") per OCR language installed in the system.
     virtual std::vector<std::string> get_supported_languages() const = 0;
     // A new recogniser for one tag of get_supported_languages; throws when it cannot be made.
-    virtual std::unique_ptr<ScanbridgeRecognizer> create_recognizer(const std::string& tag) const = 0;
+    virtual std::unique_ptr<ScanbridgeRecognizer> create_recognizer(
+        const std::string& tag) const = 0;
     // The version string of the system it runs on ("10.0.22631").
     virtual std::string windows_version() const = 0;
 };
