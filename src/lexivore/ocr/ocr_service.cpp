@@ -166,6 +166,19 @@ std::vector<service::ToolbarItem> OCRService::get_toolbar_items() {
 
 std::map<int, std::string> OCRService::get_keyboard_shortcuts() { return OCR_KEYBOARD_SHORTCUTS(); }
 
+void OCRService::shutdown() {
+    if (!flow_->is_running()) return;
+    flow_->forget_running();
+    const wxString message = to_wx(_("Running OCR, please wait..."));
+    for (wxWindow* child : view->GetChildren()) {
+        auto* notice = dynamic_cast<gui::SnakDialog*>(child);
+        // Ending its modal run is enough: whoever showed it hides and destroys it.
+        if (notice != nullptr && notice->IsModal() &&
+            notice->message_control()->GetValue() == message)
+            notice->EndModal(wxID_CANCEL);
+    }
+}
+
 void OCRService::set_automatic_check(bool checked) {
     if (menu_ != nullptr && menu_->FindItem(autoScanPages) != nullptr)
         menu_->Check(autoScanPages, checked);

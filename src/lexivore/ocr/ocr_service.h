@@ -53,6 +53,8 @@ class OCRService : public service::LexivoreService {
     std::optional<service::MenubarEntry> process_menubar(wxMenuBar* menubar) override;
     std::vector<service::ToolbarItem> get_toolbar_items() override;
     std::map<int, std::string> get_keyboard_shortcuts() override;
+    // Dismisses the wait notice of a recognition still running; its result is dropped.
+    void shutdown() override;
 
     ocr_engines::OcrPageFlow& flow() { return *flow_; }
 

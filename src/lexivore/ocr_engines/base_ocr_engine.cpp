@@ -16,6 +16,7 @@
 #include "lexivore/ocr_engines/image_processing_pipelines.h"
 #include "lexivore/ocr_engines/ocr_errors.h"
 #include "lexivore/ocr_engines/tesseract_engine.h"
+#include "lexivore/ocr_engines/win32/scanwell_engine.h"
 #include "lexivore/utils/files.h"
 
 namespace lexivore::ocr_engines {
@@ -133,7 +134,14 @@ const std::vector<OcrEngineClass>& GENERIC_OCR_ENGINES() {
 }
 
 const std::vector<OcrEngineClass>& PLATFORM_SPECIFIC_OCR_ENGINES() {
-    static const std::vector<OcrEngineClass> engines{};
+    static const std::vector<OcrEngineClass> engines = [] {
+        std::vector<OcrEngineClass> list;
+        if (win32::scanwell_is_platform_engine()) {
+            win32::ScanwellEngine::instance().bridge();  // the native module loads with the list
+            list.push_back(&win32::ScanwellEngine::instance());
+        }
+        return list;
+    }();
     return engines;
 }
 

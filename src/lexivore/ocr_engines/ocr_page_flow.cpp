@@ -103,9 +103,17 @@ void OcrPageFlow::_run_ocr(OcrRequest request, std::function<void(const OcrResul
             play_sound("ocr_end");
             return true;
         },
-        [this, token, completion = std::move(completion)](const Future<OcrResult>& outcome) {
+        [this, alive = std::weak_ptr<bool>(alive_), token,
+         completion = std::move(completion)](const Future<OcrResult>& outcome) {
+            if (alive.expired()) return;
             process_result(token, outcome, completion);
         });
+}
+
+void OcrPageFlow::forget_running() {
+    if (running_ == 0) return;
+    cancelled_.insert(running_);
+    running_ = 0;
 }
 
 void OcrPageFlow::process_result(std::uint64_t token, const Future<OcrResult>& outcome,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -66,6 +67,8 @@ class OcrPageFlow : public OCRManagerMixin {
 
     // Whether a recognition's notice is up (shutdown dismisses it).
     bool is_running() const { return running_ != 0; }
+    // The running recognition's result is dropped when it comes, without a word (shutdown).
+    void forget_running();
 
   private:
     void process_result(std::uint64_t token, const Future<OcrResult>& outcome,
@@ -77,6 +80,8 @@ class OcrPageFlow : public OCRManagerMixin {
     std::uint64_t last_token_ = 0;
     std::uint64_t running_ = 0;
     std::set<std::uint64_t> cancelled_;
+    // Results that come after the flow is gone find this expired.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace lexivore::ocr_engines
