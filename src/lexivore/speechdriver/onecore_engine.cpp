@@ -100,10 +100,15 @@ void OcSpeechEngine::close() {
 std::vector<VoiceInfo> OcSpeechEngine::get_voices() {
     std::vector<VoiceInfo> voices;
     for (const auto& v : synth_->get_voices()) {
-        voices.push_back(VoiceInfo{.id = v.id,
-                                   .name = v.name,
-                                   .desc = v.name,
-                                   .language = i18n::LocaleInfo(v.language)});
+        try {
+            voices.push_back(VoiceInfo{.id = v.id,
+                                       .name = v.name,
+                                       .desc = v.name,
+                                       .language = i18n::LocaleInfo(v.language)});
+        } catch (const std::exception& e) {
+            // One language the locale table lacks must not hide every voice.
+            logger().warn("Skipping the voice {}: {}", v.id, e.what());
+        }
     }
     return voices;
 }

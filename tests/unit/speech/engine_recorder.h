@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -35,6 +36,20 @@ struct EngineRecorder {
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return std::count(events.begin(), events.end(), text) >= count; });
         return events;
+    }
+    // The same, giving up after a long while (a peer process that misbehaves must not hang the
+    // test); false then.
+    bool wait_long_for(const std::string& text, int count = 1) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(30), [&] {
+            return std::count(events.begin(), events.end(), text) >= count;
+        });
+    }
+    std::string dump() {
+        std::lock_guard lock(mutex);
+        std::string out;
+        for (const auto& e : events) out += e + "; ";
+        return out;
     }
     std::vector<std::string> take() {
         std::lock_guard lock(mutex);

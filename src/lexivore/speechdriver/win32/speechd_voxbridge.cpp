@@ -324,7 +324,7 @@ void SpeechDispatcherVoxbridge::run() {
             std::lock_guard lock(mutex_);
             if (current_msg_ != 0 && !dead_) {
                 pollfd p{spd(connection_)->socket, POLLRDHUP, 0};
-                if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+                if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) {
                     dead_ = true;
                     lost = true;
                     waiting_.clear();
