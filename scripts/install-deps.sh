@@ -16,6 +16,8 @@ PACKAGES=(
   # speech: name-based UUIDs of voice profile files; eSpeak NG linked, its program the peer of
   # the speech benchmark
   uuid-dev libespeak-ng-dev espeak-ng
+  # speech: the OneCore bridge on speech-dispatcher, and a private server for its tests
+  speech-dispatcher speech-dispatcher-espeak-ng speech-dispatcher-audio-plugins
   # global media keys on X11 (XRecord), pressed in tests with xdotool
   libxtst-dev xdotool
   # documents

@@ -6,6 +6,9 @@
 #include "lexivore/logger.h"
 #include "lexivore/speechdriver/espeak_engine.h"
 #include "lexivore/speechdriver/fake_speech_engine.h"
+#include "lexivore/speechdriver/onecore_engine.h"
+#include "lexivore/speechdriver/piper_engine.h"
+#include "lexivore/speechdriver/sapi_engine.h"
 #include "lexivore/test_hooks.h"
 
 namespace lexivore::speechdriver {
@@ -133,8 +136,22 @@ const std::vector<const EngineClass*>& TTS_ENGINES() {
                 }
             }
         }
-        // Always offered here: it is linked, and its construction tells whether audio works.
-        list.push_back(&ESpeakSpeechEngine::engine_class_info());
+        // In the platform's order; a fake of the same name stands in for the engine. OneCore sits
+        // on speech-dispatcher here. SAPI 5 and Piper have only stand-ins on this machine, so
+        // they are listed in test builds only. eSpeak NG is always offered: it is linked, and
+        // its construction tells whether audio works.
+        std::vector<const EngineClass*> real{&OcSpeechEngine::engine_class_info()};
+        if constexpr (test_hooks::enabled) {
+            real.push_back(&SapiSpeechEngine::engine_class_info());
+            real.push_back(&PiperSpeechEngine::engine_class_info());
+        }
+        real.push_back(&ESpeakSpeechEngine::engine_class_info());
+        for (const auto* cls : real) {
+            if (std::none_of(list.begin(), list.end(),
+                             [&](const auto* e) { return e->name == cls->name; })) {
+                list.push_back(cls);
+            }
+        }
         return list;
     }();
     return engines;

@@ -43,7 +43,7 @@ TEST(EngineTable, FakesOnlyThroughTheTestHook) {
     const auto& engines = TTS_ENGINES();
     std::vector<std::string> names;
     for (const auto* e : engines) names.push_back(e->name);
-    EXPECT_EQ(names, (std::vector<std::string>{"piper", "sapi5", "espeakng"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"piper", "sapi5", "onecore", "espeakng"}));
     EXPECT_TRUE(std::none_of(engines.begin(), engines.end(),
                              [](const auto* e) { return e->name == "dummy"; }));
 }
