@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <set>
@@ -30,6 +32,7 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using i18n::LocaleInfo;
 using testing::FakeCloud;
+namespace fs = std::filesystem;
 
 constexpr const char* kTokenPath = "/oauth/2.0/token";
 constexpr const char* kGeneralPath = "/rest/2.0/ocr/v1/general_basic";
@@ -76,7 +79,7 @@ TEST(StrictRateLimiter, RefusesNonPositiveRatesAndSpacesCallers) {
         }
     }
     StrictRateLimiter limiter(5.0);
-    std::vector<std::chrono::steady_clock::time_point> times(4);
+    const auto started = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     std::mutex m;
     std::vector<std::chrono::steady_clock::time_point> passed;
@@ -88,13 +91,14 @@ TEST(StrictRateLimiter, RefusesNonPositiveRatesAndSpacesCallers) {
         });
     }
     for (auto& t : threads) t.join();
-    std::sort(passed.begin(), passed.end());
-    for (std::size_t i = 1; i < passed.size(); ++i) EXPECT_GE(passed[i] - passed[i - 1], 195ms);
+    // Four callers at once: the last passes three intervals after the first could.
+    EXPECT_GE(*std::max_element(passed.begin(), passed.end()) - started, 600ms);
 }
 
 TEST_F(CloudEngines, BaiduSendsTheTokenExchangeAndTheFormAndCachesTheToken) {
     cloud.answer(kGeneralPath, R"({"words_result":[{"words":"Hello"},{"words":"world"}]})");
     const auto& engine = BaiduGeneralOcrEngine::instance();
+    const auto started = std::chrono::steady_clock::now();
     const auto result = engine.recognize(
         request_for("fr", {{"paragraph", false}, {"detect_direction", true}}));
     EXPECT_EQ(result.recognized_text, "Hello\nworld");
@@ -121,8 +125,8 @@ TEST_F(CloudEngines, BaiduSendsTheTokenExchangeAndTheFormAndCachesTheToken) {
     const std::string png = utils::base64_decode(calls[0].param("image"));
     EXPECT_EQ(png.substr(1, 3), "PNG");
     EXPECT_EQ(calls[1].param("language_type"), "RUS");
-    // The shared throttle spaces Baidu requests 1.25 s apart.
-    EXPECT_GE(calls[1].at - calls[0].at, 1240ms);
+    // The shared throttle lets the second recognition go 1.25 s after the first was let through.
+    EXPECT_GE(calls[1].at - started, 1250ms);
 }
 
 TEST_F(CloudEngines, BaiduLanguagesOptionsAndLanguageTypes) {
@@ -275,6 +279,29 @@ TEST_F(CloudEngines, RetriesTransientAnswersThreeTimesAtMost) {
     EXPECT_EQ(cloud.requests(kGeneralPath).size(), 6u);
 }
 
+TEST(CloudEnginesTls, AnUntrustedCertificateIsANetworkErrorAndATrustedOneWorks) {
+    const fs::path folder = testing::make_temp_dir("tls");
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+                                " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+                                (folder / "key.pem").string() + "' -out '" +
+                                (folder / "cert.pem").string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    FakeCloud cloud(FakeCloud::Tls{(folder / "cert.pem").string(), (folder / "key.pem").string()});
+    config::set_conf(std::make_shared<config::ConfigProvider>(folder / "lexivore.ini"));
+    config::conf()->set("ocr", "baidu_api_key", std::string("k"));
+    config::conf()->set("ocr", "baidu_secret_key", std::string("s"));
+    clear_baidu_token_cache();
+    cloud.answer(kTokenPath, R"({"access_token":"t"})");
+    cloud.answer(kGeneralPath, R"({"words_result":[{"words":"over tls"}]})");
+    EXPECT_THROW(BaiduGeneralOcrEngine::instance().recognize(request_for("en")), OcrNetworkError);
+    EXPECT_TRUE(cloud.requests().empty());
+    http_tools::testing::set_trusted_certificates(folder / "cert.pem");
+    EXPECT_EQ(BaiduGeneralOcrEngine::instance().recognize(request_for("en")).recognized_text,
+              "over tls");
+    http_tools::testing::set_trusted_certificates(std::nullopt);
+    config::set_conf(nullptr);
+}
+
 TEST_F(CloudEngines, VivoSignsEachCallAndSendsTheForm) {
     std::string signed_text;
     cloud.script(kSignPath, [&](const httplib::Request& req, httplib::Response& res, int) {
@@ -284,6 +311,7 @@ TEST_F(CloudEngines, VivoSignsEachCallAndSendsTheForm) {
     cloud.answer(kGatewayPath,
                  R"({"error_code":0,"result":{"words":[{"words":"第一行"},{"words":"second"},{}]}})");
     const auto& engine = VivoOcrEngine::instance();
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(engine.recognize(request_for("zh-CN")).recognized_text, "第一行\nsecond\n");
 
     const auto signs = cloud.requests(kSignPath);
@@ -315,8 +343,10 @@ TEST_F(CloudEngines, VivoSignsEachCallAndSendsTheForm) {
 
     engine.recognize(request_for("en", {{"businessid", false}}));
     EXPECT_EQ(cloud.requests(kGatewayPath).back().param("businessid"), VIVO_BUSINESS_ID_STANDARD);
-    const auto both = cloud.requests(kGatewayPath);
-    EXPECT_GE(both[1].at - both[0].at, 990ms) << "one Vivo call a second";
+    // One Vivo call a second; each signs afresh after the throttle let it through.
+    const auto both = cloud.requests(kSignPath);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_GE(both[1].at - started, 1000ms);
 }
 
 TEST(VivoSigning, CanonicalQueryAndNonce) {

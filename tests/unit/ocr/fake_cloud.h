@@ -9,6 +9,8 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -40,7 +42,17 @@ class FakeCloud {
     // n counts this path's requests from 0.
     using Script = std::function<void(const httplib::Request&, httplib::Response&, int n)>;
 
-    FakeCloud() {
+    struct Tls {
+        std::string cert;
+        std::string key;
+    };
+    // With `tls`, the server speaks https with that certificate.
+    explicit FakeCloud(std::optional<Tls> tls = std::nullopt) {
+        if (tls) {
+            server_ = std::make_unique<httplib::SSLServer>(tls->cert.c_str(), tls->key.c_str());
+        } else {
+            server_ = std::make_unique<httplib::Server>();
+        }
         const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
             Script script;
             int n = 0;
@@ -58,18 +70,18 @@ class FakeCloud {
                 res.status = 404;
             }
         };
-        server_.Get(".*", handler);
-        server_.Post(".*", handler);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        url_ = "http://127.0.0.1:" + std::to_string(port_);
+        server_->Get(".*", handler);
+        server_->Post(".*", handler);
+        port_ = server_->bind_to_any_port("127.0.0.1");
+        url_ = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
         for (const char* name : {"BAIDU", "VIVO", "NVDACN", "PROJECT_FILES", "TESSERACT_MODELS"}) {
             ::setenv((std::string("LEXIVORE_TEST_CLOUD_ENDPOINT_") + name).c_str(), url_.c_str(), 1);
         }
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+        while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~FakeCloud() {
-        server_.stop();
+        server_->stop();
         thread_.join();
     }
 
@@ -96,7 +108,7 @@ class FakeCloud {
     const std::string& url() const { return url_; }
 
   private:
-    httplib::Server server_;
+    std::unique_ptr<httplib::Server> server_;
     int port_ = 0;
     std::string url_;
     std::thread thread_;
