@@ -65,7 +65,8 @@ std::string exchange_token(const std::string& api_key,
             return baidu_session().send(
                 {.method = http_tools::HttpMethod::Post,
                  .url = cloud_endpoints().baidu + "/oauth/2.0/token?" + query,
-                 .headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
+                 .headers = {{"Accept", "application/json"}},
+                 // No body, but the type the endpoint expects.
                  .body = http_tools::RequestBody{.data = {}, .content_type = "application/json"},
                  .total_timeout = 10s});
         } catch (const ConnectionError& error) {

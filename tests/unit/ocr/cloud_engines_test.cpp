@@ -110,6 +110,8 @@ TEST_F(CloudEngines, BaiduSendsTheTokenExchangeAndTheFormAndCachesTheToken) {
     EXPECT_EQ(tokens[0].target.substr(tokens[0].target.find('?')),
               "?grant_type=client_credentials&client_id=the-api-key&client_secret=the-secret-key");
     EXPECT_EQ(tokens[0].header("Accept"), "application/json");
+    EXPECT_EQ(tokens[0].headers.count("Content-Type"), 1u);
+    EXPECT_EQ(tokens[0].header("Content-Type"), "application/json");
     EXPECT_EQ(tokens[0].body, "");
 
     const auto calls = cloud.requests(kGeneralPath);
@@ -300,6 +302,16 @@ TEST(CloudEnginesTls, AnUntrustedCertificateIsANetworkErrorAndATrustedOneWorks) 
               "over tls");
     http_tools::testing::set_trusted_certificates(std::nullopt);
     config::set_conf(nullptr);
+}
+
+TEST_F(CloudEngines, ATokenAnswerPastItsTimeOutIsANetworkError) {
+    cloud.script(kTokenPath, [](const httplib::Request&, httplib::Response& res, int) {
+        std::this_thread::sleep_for(11s);
+        res.set_content(R"({"access_token":"late"})", "application/json");
+    });
+    EXPECT_THROW(BaiduGeneralOcrEngine::instance().recognize(request_for("en")), OcrNetworkError);
+    // Had the late token been taken, the recognition would have been sent.
+    EXPECT_TRUE(cloud.requests(kGeneralPath).empty());
 }
 
 TEST_F(CloudEngines, VivoSignsEachCallAndSendsTheForm) {
