@@ -41,6 +41,8 @@ PACKAGES=(
   fonts-dejavu-core locales qpdf zip mupdf-tools poppler-utils hyperfine
   python3-msoffcrypto-tool orca
   tesseract-ocr-ara tesseract-ocr-chi-sim tesseract-ocr-chi-tra
+  # cloud OCR and downloads: test certificates, and bsdtar as the extraction benchmark's peer
+  openssl libarchive-tools
   # the web viewer's end-to-end test
   chromium
   # file associations on the desktop

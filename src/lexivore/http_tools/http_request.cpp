@@ -41,8 +41,9 @@ bool is_credential(std::string_view name) {
 
 std::string failure_message(HttpMethod method, const std::string& url) {
     if (method == HttpMethod::Get || method == HttpMethod::Head)
-        return "Failed to get resource from " + url;
-    return "Failed to send " + std::string(method_name(method)) + " request to " + url;
+        return "Failed to get resource from " + detail::shown_url(url);
+    return "Failed to send " + std::string(method_name(method)) + " request to " +
+           detail::shown_url(url);
 }
 
 // Failures after which the same request may well succeed.
@@ -227,10 +228,10 @@ Attempt attempt(const HttpRequest& request, std::optional<Clock::time_point> dea
                 const auto to = detail::scheme_of(next);
                 if (redirects >= kMaxRedirects) detail::fail_request(message, "too many redirects");
                 if (!detail::is_fetchable_scheme(to))
-                    detail::fail_request(message, "redirect to an unsupported address " + next);
+                    detail::fail_request(message, "redirect to an unsupported address " + detail::shown_url(next));
                 if (from == "https" && *to == "http")
-                    detail::fail_request(message, "redirect from https to http refused: " + next);
-                log().debug("Redirected from {} to {}", target, next);
+                    detail::fail_request(message, "redirect from https to http refused: " + detail::shown_url(next));
+                log().debug("Redirected from {} to {}", detail::shown_url(target), detail::shown_url(next));
                 // "See other" asks for the other resource itself, as browsers also read 301 and
                 // 302 after a POST; 307 and 308 repeat the request as it was.
                 const bool to_get = method != HttpMethod::Get && method != HttpMethod::Head &&
@@ -347,9 +348,10 @@ HttpResponse send(const HttpRequest& request) {
         throw ValueError(std::string(method_name(request.method)) + " requests take no body");
     }
     if (request.method == HttpMethod::Get) {
-        log().info("Requesting resource: {}", request.url);
+        log().info("Requesting resource: {}", detail::shown_url(request.url));
     } else {
-        log().info("Sending a {} request: {}", method_name(request.method), request.url);
+        log().info("Sending a {} request: {}", method_name(request.method),
+                   detail::shown_url(request.url));
     }
     const std::string message = failure_message(request.method, request.url);
     if (const auto scheme = scheme_of(request.url); scheme && !is_fetchable_scheme(scheme)) {
@@ -382,7 +384,7 @@ HttpResponse send(const HttpRequest& request) {
                 (!deadline || Clock::now() + delay < *deadline);
         if (again) {
             log().warn("{} {} failed ({}); attempt {} of {} in {} ms", method_name(request.method),
-                       request.url, sent.why, number + 1, attempts, delay.count());
+                       detail::shown_url(request.url), sent.why, number + 1, attempts, delay.count());
             if (wait_cancelled(delay, request.cancellation))
                 throw CancelledError("The request was cancelled.");
             continue;

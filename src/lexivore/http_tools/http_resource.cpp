@@ -214,8 +214,8 @@ nlohmann::json ResourceDownloadRequest::get_json() {
     try {
         return nlohmann::json::parse(body);
     } catch (const nlohmann::json::exception& e) {
-        detail::log().error("The answer from {} is not JSON: {}", url(), e.what());
-        throw ValueError("The answer from " + url() + " is not valid JSON");
+        detail::log().error("The answer from {} is not JSON: {}", detail::shown_url(url()), e.what());
+        throw ValueError("The answer from " + detail::shown_url(url()) + " is not valid JSON");
     }
 }
 

@@ -59,6 +59,11 @@ std::optional<std::string> origin_of(const std::string& url) {
     return *scheme + "://" + utils::ascii_lower(*host) + ":" + *port;
 }
 
+std::string shown_url(const std::string& url) {
+    const auto end = url.find_first_of("?#");
+    return end == std::string::npos ? url : url.substr(0, end);
+}
+
 bool is_fetchable_scheme(const std::optional<std::string>& scheme) {
     return scheme == "http" || scheme == "https";
 }
@@ -97,7 +102,7 @@ void fail_request(const std::string& message, const std::string& why) {
 }
 
 void fail_transfer(const std::string& url, const std::string& why) {
-    log().error("Failed to download resource from the web ({}): {}", url, why);
+    log().error("Failed to download resource from the web ({}): {}", shown_url(url), why);
     throw ConnectionError("Error downloading resource.");
 }
 

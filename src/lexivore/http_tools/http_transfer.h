@@ -26,6 +26,9 @@ void global_init();
 std::optional<std::string> scheme_of(const std::string& url);
 // "scheme://host:port", the port spelled out even when it is the default one.
 std::optional<std::string> origin_of(const std::string& url);
+// The address as logs and messages show it: without its query, which may carry a token or a
+// password.
+std::string shown_url(const std::string& url);
 bool is_fetchable_scheme(const std::optional<std::string>& scheme);
 // ValueError "Invalid HTTP header: {name}" for a header that would break the request.
 void check_headers(const HeaderMap& headers);

@@ -13,9 +13,11 @@
 #include "lexivore/errors.h"
 #include "lexivore/i18n/i18n.h"
 #include "lexivore/logger.h"
+#include "lexivore/ocr_engines/baidu_ocr_engine.h"
 #include "lexivore/ocr_engines/image_processing_pipelines.h"
 #include "lexivore/ocr_engines/ocr_errors.h"
 #include "lexivore/ocr_engines/tesseract_engine.h"
+#include "lexivore/ocr_engines/vivo_ocr_engine.h"
 #include "lexivore/ocr_engines/win32/scanwell_engine.h"
 #include "lexivore/utils/files.h"
 
@@ -128,8 +130,9 @@ Generator<ScannedPage> BaseOcrEngine::scan_pages(document::DocumentTransfer tran
 }
 
 const std::vector<OcrEngineClass>& GENERIC_OCR_ENGINES() {
-    // The cloud engines join this list with their own module.
-    static const std::vector<OcrEngineClass> engines{&TesseractOcrEngine::instance()};
+    static const std::vector<OcrEngineClass> engines{
+        &TesseractOcrEngine::instance(), &BaiduGeneralOcrEngine::instance(),
+        &BaiduAccurateOcrEngine::instance(), &VivoOcrEngine::instance()};
     return engines;
 }
 

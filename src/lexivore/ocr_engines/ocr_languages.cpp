@@ -1,9 +1,13 @@
 #include "lexivore/ocr_engines/ocr_languages.h"
 
+#include "lexivore/i18n/translate.h"
+
 namespace lexivore::ocr_engines {
 
 std::string language_description(const i18n::LocaleInfo& language,
                                  const std::vector<i18n::LocaleInfo>& languages) {
+    // The accurate Baidu engine's automatic detection is English by locale only.
+    if (language.given_locale_name() == "auto_detect") return _("Auto Detect");
     std::string description = language.description();
     for (const auto& other : languages) {
         if (other == language && other.given_locale_name() != language.given_locale_name()) {
