@@ -238,6 +238,29 @@ TEST_F(SpeechUi, VoicePageShowsEngineDefaultsAndSavesThem) {
     EXPECT_EQ(conf->get<std::int64_t>("speech", "rate"), 20);
     EXPECT_EQ(conf->get<std::string>("speech", "voice"), "fake-fr");
     EXPECT_EQ(conf->get<std::string>("speech", "engine"), "onecore");
+
+    // "Change...": the chooser preselects the shown engine; Cancel keeps it, OK shows the choice.
+    const auto& engines = TextToSpeechService::speech_engines();
+    ASSERT_GT(engines.size(), 1u);
+    int preselected = -1;
+    int answer = wxID_CANCEL;
+    testing::AnswerDialogs chooser([&](wxDialog* d) -> int {
+        auto* selector = dynamic_cast<SpeechEngineSelector*>(d);
+        if (selector == nullptr) return wxID_NONE;
+        EXPECT_EQ(gui::from_wx(selector->GetTitle()), "Speech Engine");
+        preselected = selector->choice()->GetSelection();
+        selector->choice()->SetSelection(1);
+        return answer;
+    });
+    wxCommandEvent click(wxEVT_BUTTON);
+    page->OnChoosEngine(click);
+    EXPECT_EQ(preselected, 0);
+    EXPECT_EQ(page->engine()->name, "onecore");
+    answer = wxID_OK;
+    conf->set("speech", "rate", std::int64_t{-1});
+    page->OnChoosEngine(click);
+    EXPECT_EQ(page->engine(), engines[1]);
+    EXPECT_EQ(page->slider("rate")->GetValue(), engines[1]->default_rate);
     page->Destroy();
 }
 
