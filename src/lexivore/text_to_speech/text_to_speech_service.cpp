@@ -113,10 +113,6 @@ void TextToSpeechService::rewind() {
     if (controller_) controller_->rewind();
 }
 
-void TextToSpeechService::on_engine_state_changed(speechdriver::SynthState) {
-    // The speech menu and toolbar follow the state (their own issue hooks in here).
-}
-
 void TextToSpeechService::_update_listener_state() {
     const bool wanted = config::get_or<bool>("reading", "enable_global_media_keys", false);
     if (wanted && !listener_) {
