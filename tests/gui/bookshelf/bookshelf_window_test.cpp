@@ -157,16 +157,15 @@ TEST_F(BookshelfWindowTest, F5KeepsTheFocusedIndexAndEnterOpensTheDocument) {
 TEST_F(BookshelfWindowTest, ALoadFinishedAfterARebuildIsDropped) {
     add_document_to_bookshelf(*book("a", "Alpha"), std::nullopt);
     make_window();
-    auto* page = first_page();
     // A change signal rebuilds the pages while the first load runs.
-    local_bookshelf::LocalBookshelfProvider* provider =
-        dynamic_cast<local_bookshelf::LocalBookshelfProvider*>(window->current_provider().get());
+    auto* provider = dynamic_cast<local_bookshelf::LocalBookshelfProvider*>(window->current_provider().get());
     ASSERT_NE(provider, nullptr);
+    add_document_to_bookshelf(*book("b", "Beta"), std::nullopt);
     provider->notify(true, false);
-    ASSERT_TRUE(pump_until([&] { return window->pages().at(0).second != page; }));
-    auto* rebuilt = first_page();
-    ASSERT_TRUE(pump_until([&] { return rebuilt->items.has_value(); }));
-    EXPECT_EQ(shown_titles(rebuilt), std::vector<std::string>{"Alpha"});
+    ASSERT_TRUE(pump_until([&] { return window->tree->GetItemText(window->pages().at(0).first) == "Recently Added (2)"; }));
+    ASSERT_TRUE(pump_until([&] { return first_page()->items.has_value(); }));
+    lexivore::testing::pump_events(std::chrono::milliseconds(200));
+    EXPECT_EQ(shown_titles(first_page()).size(), 2u);
 }
 
 TEST_F(BookshelfWindowTest, SearchHitsOpenAtTheirPage) {
@@ -220,6 +219,24 @@ TEST(BookshelfMenu, SitsAtPositionSixOfTheFileMenu) {
         EXPECT_EQ(panels[0].label, "Bookshelf");
     }
     window->Destroy();
+    lexivore::testing::pump_events();
+}
+
+TEST_F(BookshelfWindowTest, AddItemIsDisabledForAShelvedDocument) {
+    add_document_to_bookshelf(*book("shelved", "On the shelf"), std::nullopt);
+    auto* reader_window = new ::lexivore::gui::book_viewer::BookViewerWindow(nullptr, "Lexivore");
+    {
+        BookshelfService service(reader_window, reader_window->reader());
+        service.process_menubar(reader_window->menuBar);
+        service.post_init();
+        auto* item = reader_window->fileMenu->FindItem(StatefulBookshelfMenuIds::add_current_book_to_shelf);
+        ASSERT_NE(item, nullptr);
+        reader_window->load_document(book("elsewhere", "Not shelved"));
+        EXPECT_TRUE(pump_until([&] { return item->IsEnabled(); }));
+        reader_window->load_document(book("shelved", "On the shelf"));
+        EXPECT_TRUE(pump_until([&] { return !item->IsEnabled(); }));
+    }
+    reader_window->Destroy();
     lexivore::testing::pump_events();
 }
 

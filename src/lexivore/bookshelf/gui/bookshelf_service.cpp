@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <wx/msgdlg.h>
+#include <wx/weakref.h>
 
 #include "lexivore/bookshelf/bookshelf_models.h"
 #include "lexivore/bookshelf/bookshelf_server_route.h"
@@ -42,9 +43,10 @@ void queue_add_request(document::DocumentUri uri, std::optional<std::string> cat
     });
 }
 
-void set_add_item_enabled(service::View* view, bool enable) {
-    if (view == nullptr || view->menuBar == nullptr) return;
-    if (auto* item = view->menuBar->FindItem(StatefulBookshelfMenuIds::add_current_book_to_shelf)) {
+// On the GUI thread; nothing once the window is gone.
+void set_add_item_enabled(const wxWeakRef<service::View>& view, bool enable) {
+    if (!view || view->fileMenu == nullptr) return;
+    if (auto* item = view->fileMenu->FindItem(StatefulBookshelfMenuIds::add_current_book_to_shelf)) {
         item->Enable(enable);
     }
 }
@@ -85,7 +87,7 @@ void BookshelfMenu::onAddDocumentToShelf(wxCommandEvent&) {
     auto answer = dialog.ShowModal_result();
     if (!answer) return;
     queue_add_request(doc->uri(), answer->category, answer->tags, answer->should_add_to_fts);
-    utils::call_on_gui_thread([view = view_] { set_add_item_enabled(view, false); });
+    utils::call_on_gui_thread([view = wxWeakRef<service::View>(view_)] { set_add_item_enabled(view, false); });
 }
 
 std::optional<std::string> BookshelfService::config_spec() const {
@@ -107,7 +109,7 @@ void BookshelfService::on_reader_loaded() {
     if (reader == nullptr || !reader->ready()) return;
     const auto uri = reader->document()->uri();
     // The menu state: enabled while the document is not on the shelf.
-    threaded_worker().submit([uri, view = view] {
+    threaded_worker().submit([uri, view = wxWeakRef<service::View>(view)] {
         std::int64_t count = 0;
         try {
             count = count_documents_with_uri(uri);
