@@ -3,6 +3,7 @@
 #                              (and a high-contrast twin "<name>_hc.png", black on white)
 #   assets/sounds/recipes.txt  name -> sox effects, rendered as 44.1 kHz 16-bit mono WAV
 #   images/generic_document.png the picture shown for a document without a cover
+#   images/folder.png, bookshelf.png  the bookshelf's container cover and window icon
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
 find_program(SOX sox REQUIRED)
 find_path(LEXIVORE_ICON_THEME_DIR index.theme PATHS /usr/share/icons/Adwaita NO_DEFAULT_PATH REQUIRED)
@@ -50,5 +51,19 @@ add_custom_command(OUTPUT ${_generic_png}
   DEPENDS ${_generic_svg}
   COMMENT "Image generic_document" VERBATIM)
 list(APPEND _media_outputs ${_generic_png})
+
+# The bookshelf's pictures: a container item's cover and the window icon (PNG on this platform).
+set(_folder_png ${LEXIVORE_RESOURCES_DIR}/images/folder.png)
+add_custom_command(OUTPUT ${_folder_png}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${LEXIVORE_RESOURCES_DIR}/images
+  COMMAND ${RSVG_CONVERT} -w 270 -h 270 -b white -o ${_folder_png} ${LEXIVORE_ICON_THEME_DIR}/scalable/places/folder-symbolic.svg
+  DEPENDS ${LEXIVORE_ICON_THEME_DIR}/scalable/places/folder-symbolic.svg
+  COMMENT "Image folder" VERBATIM)
+set(_bookshelf_png ${LEXIVORE_STAGE_DIR}/bookshelf.png)
+add_custom_command(OUTPUT ${_bookshelf_png}
+  COMMAND ${RSVG_CONVERT} -w 64 -h 64 -o ${_bookshelf_png} ${LEXIVORE_ICON_THEME_DIR}/scalable/emblems/emblem-documents-symbolic.svg
+  DEPENDS ${LEXIVORE_ICON_THEME_DIR}/scalable/emblems/emblem-documents-symbolic.svg
+  COMMENT "Image bookshelf" VERBATIM)
+list(APPEND _media_outputs ${_folder_png} ${_bookshelf_png})
 
 add_custom_target(lexivore_media ALL DEPENDS ${_media_outputs})

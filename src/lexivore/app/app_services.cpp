@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "lexivore/annotation/gui/annotation_service.h"
+#include "lexivore/bookshelf/gui/bookshelf_service.h"
 #include "lexivore/epub_serve/gui/epub_serve_service.h"
 #include "lexivore/errors.h"
 #include "lexivore/logger.h"
@@ -50,6 +51,7 @@ const std::vector<service::ServiceClass> BUILTIN_SERVICES = {
     service::service_class<webservices::gui::WebservicesBaseService>(),
     service::service_class<ocr::OCRSettingsService>(),
     service::service_class<ocr::OCRService>(),
+    service::service_class<bookshelf::gui::BookshelfService>(),
     service::service_class<webservices::gui::UrlOpenService>(),
     service::service_class<webservices::gui::WikipediaService>(),
     service::service_class<epub_serve::gui::EpubServeService>(),  // last

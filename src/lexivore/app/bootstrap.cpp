@@ -31,9 +31,12 @@
 #include "lexivore/bookshelf/bookshelf_database.h"
 #include "lexivore/bookshelf/bookshelf_executor.h"
 #include "lexivore/bookshelf/bookshelf_server_route.h"
+#include "lexivore/bookshelf/gui/bookshelf_subcommand.h"
 #include "lexivore/app/app.h"
 #include "lexivore/app/app_services.h"
 #include "lexivore/app/bootstrap_subcommands.h"
+#include "lexivore/app/bookshelf_standalone.h"
+#include "lexivore/app/toolkit_session.h"
 #include "lexivore/command_line_args.h"
 #include "lexivore/app/commandline_handler.h"
 #include "lexivore/concurrency/concurrency_errors.h"
@@ -162,8 +165,10 @@ bool show_fatal_message_box(const std::string& title, const std::string& message
     return true;
 }
 
-// Toolkit messages go to "wx.log" in the logs folder. The file stays open for the life of the
-// process: the toolkit deletes its log target late in its clean-up.
+}  // namespace
+
+// The file stays open for the life of the process: the toolkit deletes its log target late in
+// its clean-up.
 void redirect_toolkit_output() {
     static std::FILE* toolkit_log = nullptr;
     if (toolkit_log == nullptr) {
@@ -182,6 +187,8 @@ void redirect_toolkit_output() {
     // the console keeps the standard streams.
     if (is_frozen()) redirect_standard_streams(::fileno(toolkit_log));
 }
+
+namespace {
 
 #ifdef LEXIVORE_TESTING
 // LEXIVORE_TEST_FAIL_AT=<step>: a start-up failure at that step.
@@ -254,36 +261,6 @@ void fail_if_asked(std::string_view) {}
 #endif
 
 
-// Step 9 to the end of the main loop, with the toolkit cleaned up on every way out.
-class ToolkitSession {
-public:
-    ToolkitSession(int& argc, char** argv) {
-        redirect_toolkit_output();
-        application_ = new LexivoreApp;
-        application_->SetUseBestVisual(true);
-        wxApp::SetInstance(application_);
-        if (!wxEntryStart(argc, argv)) {
-            wxApp::SetInstance(nullptr);
-            delete application_;
-            throw RuntimeError("Failed to initialise the GUI toolkit");
-        }
-        started_ = true;
-        if (!application_->CallOnInit()) throw RuntimeError("The application object failed to start");
-    }
-    ~ToolkitSession() {
-        if (!started_) return;
-        application_->service_handler.reset();
-        wxEntryCleanup();
-    }
-    ToolkitSession(const ToolkitSession&) = delete;
-    ToolkitSession& operator=(const ToolkitSession&) = delete;
-
-    LexivoreApp& application() { return *application_; }
-
-private:
-    LexivoreApp* application_ = nullptr;
-    bool started_ = false;
-};
 }  // namespace
 
 void register_builtin_subcommands() {
@@ -291,6 +268,7 @@ void register_builtin_subcommands() {
     shell::gui::register_shell_subcommands();
     register_subcommand(std::make_unique<local_server::LocalServerSubcommand>(
         [] { prepare_process(ProcessKind::LocalServer); }));
+    register_subcommand(std::make_unique<bookshelf::gui::BookshelfSubcommandHandler>(&run_bookshelf_standalone));
 }
 
 void connect_server_routes() {
