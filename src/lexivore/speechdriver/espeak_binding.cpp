@@ -59,6 +59,9 @@ struct Runtime {
     std::optional<Voice> currentVoice;
     bool running = false;
     bool reported_failure = false;
+    // The library's sample rate once espeak_Initialize succeeded. A start that finds no audio
+    // output leaves the library initialised: initialising it again after espeak_Terminate hangs.
+    int library_rate = 0;
 };
 
 Runtime& rt() {
@@ -234,16 +237,20 @@ void initialize(MarkCallback onIndexReached) {
         std::lock_guard lock(r.mutex);
         if (r.running) return;
     }
-    const int rate =
-        espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 300, nullptr, espeakINITIALIZE_DONT_EXIT);
-    if (rate <= 0) {
-        throw OSError("espeak_Initialize failed with code " + std::to_string(rate) +
-                      ". Given Espeak data path of (the library's own)");
+    if (r.library_rate <= 0) {
+        const int initialised =
+            espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 300, nullptr, espeakINITIALIZE_DONT_EXIT);
+        if (initialised <= 0) {
+            throw OSError("espeak_Initialize failed with code " + std::to_string(initialised) +
+                          ". Given Espeak data path of (the library's own)");
+        }
+        r.library_rate = initialised;
     }
+    const int rate = r.library_rate;
     try {
         r.player = std::make_unique<WavePlayer>(1, rate, 16, WAVE_MAPPER, false, true);
     } catch (const std::exception& e) {
-        espeak_Terminate();
+        // No audio output: the library stays as it is for the next attempt.
         if (!r.reported_failure) {
             r.reported_failure = true;
             log().error("eSpeak NG cannot speak without an audio output device: {}", e.what());
@@ -427,6 +434,7 @@ void terminate_espeak() {
         enqueue(Entry{});
         if (r.bgThread.joinable()) r.bgThread.join();
         espeak_Terminate();
+        r.library_rate = 0;
         r.player->close();
     } catch (const std::exception& e) {
         log().debug("Ending eSpeak NG: {}", e.what());
