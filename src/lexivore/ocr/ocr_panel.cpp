@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <wx/commandlinkbutton.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -14,8 +15,10 @@
 #include "lexivore/gui/wx_text.h"
 #include "lexivore/i18n/translate.h"
 #include "lexivore/logger.h"
+#include "lexivore/ocr/tesseract_language_manager.h"
 #include "lexivore/ocr_engines/credential_store.h"
 #include "lexivore/ocr_engines/ocr_manager.h"
+#include "lexivore/ocr_engines/tesseract_engine.h"
 
 namespace lexivore::ocr {
 
@@ -37,6 +40,25 @@ void OcrPanel::addControls(wxSizer*) {
     engines_ = new wxRadioBox(options->GetStaticBox(), wxID_ANY, to_wx(_("Default OCR Engine")),
                               wxDefaultPosition, wxDefaultSize, names, 1, wxRA_SPECIFY_COLS);
     options->Add(engines_, 0, wxEXPAND | wxALL, 5);
+
+    // Debian provides the engine itself (never downloaded here); its language models can be
+    // managed.
+    auto* tesseract = make_static_box(to_wx(_("Tesseract OCR Engine")));
+    if (is_tesseract_available()) {
+        auto* manage = new wxCommandLinkButton(
+            tesseract->GetStaticBox(), wxID_ANY, to_wx(_("Manage Tesseract OCR Languages")),
+            to_wx(_("Add support for new languages, and /or remove installed languages.")));
+        manage->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+            TesseractLanguageManager manager(this, to_wx(_("Manage Tesseract OCR Engine Languages")));
+            manager.ShowModal();
+        });
+        tesseract->Add(manage, 0, wxEXPAND | wxALL, 5);
+    } else {
+        tesseract->Add(new wxStaticText(tesseract->GetStaticBox(), wxID_ANY,
+                                        to_wx(_("Tesseract OCR is not installed. Install the "
+                                                "tesseract-ocr package of your system."))),
+                       0, wxALL, 5);
+    }
 
     auto text_row = [](wxStaticBoxSizer* box, const wxString& label, const std::string& name,
                        long style) {

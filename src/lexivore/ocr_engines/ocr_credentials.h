@@ -2,8 +2,6 @@
 // applies to the next one.
 #pragma once
 
-#include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,11 +11,7 @@ namespace lexivore::ocr_engines {
 std::string read_ocr_setting(std::string_view key);
 
 // A secret key of the section "ocr": the credential store's value when it holds one, else the
-// value still found in the configuration file.
+// value still found in the configuration file (credential_store.h).
 std::string read_ocr_secret(std::string_view key);
-
-// Where secrets are looked up first; the OCR settings side installs the credential store here.
-using SecretLookup = std::function<std::optional<std::string>(std::string_view key)>;
-void set_secret_lookup(SecretLookup lookup);
 
 }  // namespace lexivore::ocr_engines
