@@ -7,7 +7,7 @@
 #include "engine_recorder.h"
 #include "lexivore/speechdriver/piper_engine.h"
 #include "support/test_env.h"
-#include "test_wave_out.h"
+#include "support/test_wave_out.h"
 
 namespace lexivore::speechdriver {
 namespace {
