@@ -20,9 +20,6 @@ namespace lexivore {
 void run_bookshelf_standalone() {
     prepare_process(ProcessKind::Bookshelf);
     configure_logger("bookshelf");
-    // "app/booting" went out while the command line was parsed, before this kind's receivers
-    // were connected.
-    bookshelf::create_db_tables();
     bookshelf::local_bookshelf::register_local_bookshelf_provider();
     // The toolkit reads only its own options; the subcommand has been parsed already.
     std::string program = executable_path().string();

@@ -313,8 +313,6 @@ void connect_core_receivers(ProcessKind kind) {
         }
     });
     signals::app_shuttingdown.connect_strong([] { platforms::stop_sound_player(); });
-    // Every process that parses a command line sets up the bookshelf file (only what differs).
-    signals::app_booting.connect_strong([] { bookshelf::create_db_tables(); });
     signals::app_shuttingdown.connect_strong([] { bookshelf::_shutdown_local_bookshelf_process_executor(); });
     if (kind == ProcessKind::Main) {
         shell::gui::connect_first_run_prompt();
@@ -489,6 +487,9 @@ int main(int argc, char** argv) {
             throw OSError("Run-time components the program needs are missing");
         }
         register_builtin_subcommands();
+        // Every process that parses a command line sets up the bookshelf file (only what
+        // differs); "app/booting" comes before any process kind is prepared.
+        signals::app_booting.connect_strong([] { bookshelf::create_db_tables(); });
 #ifdef LEXIVORE_TESTING
         // Before the command line is parsed: "app/booting" is recorded too.
         connect_test_receivers();
