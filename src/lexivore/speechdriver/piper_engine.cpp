@@ -512,11 +512,6 @@ void PiperSpeechEngine::queue(std::optional<Job> job) {
     queue_cv_.notify_all();
 }
 
-void PiperSpeechEngine::join_queue() {
-    std::unique_lock lock(queue_mutex_);
-    queue_cv_.wait(lock, [&] { return unfinished_ == 0; });
-}
-
 std::size_t PiperSpeechEngine::queued_jobs() const {
     std::lock_guard lock(queue_mutex_);
     return _bgQueue.size();
@@ -622,6 +617,7 @@ void PiperSpeechEngine::speak_utterance(const SpeechUtterance& utterance) {
                 while (auto piece = stream->next()) {
                     if (sink->_silence_event) break;
                     player->feed(*piece);
+                    if (sink->_silence_event) break;
                     player->idle();
                 }
             }
@@ -724,7 +720,15 @@ void PiperSpeechEngine::stop() {
         player->idle();
         sink->on_state_changed(SynthState::ready);
     }));
-    join_queue();
+    // A feed that began just after the player was stopped would wait for its playback: stop
+    // the player again until the worker is idle.
+    std::unique_lock lock(queue_mutex_);
+    while (!queue_cv_.wait_for(lock, std::chrono::milliseconds(20),
+                               [&] { return unfinished_ == 0; })) {
+        lock.unlock();
+        player->stop();
+        lock.lock();
+    }
 }
 
 void PiperSpeechEngine::pause() {

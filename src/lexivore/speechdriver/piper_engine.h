@@ -223,7 +223,6 @@ class PiperSpeechEngine final : public BaseSpeechEngine {
     friend class EventSink;
     using Job = std::function<void()>;
     void queue(std::optional<Job> job);
-    void join_queue();
     void run_worker();
     void report_state(SynthState s) { emit(EngineEvent::state_changed, s, this); }
     void report_bookmark(const std::string& n) { emit(EngineEvent::bookmark_reached, n, this); }

@@ -135,6 +135,10 @@ TEST_F(SpeechdTest, AnotherClientCuttingInGivesReadyAndAKilledServerToo) {
     // The server goes away in mid-utterance: the bridge notices and reports ready.
     engine->speak(sentences("again", 400));
     ASSERT_TRUE(recorder.wait_long_for("mark again-start")) << recorder.dump();
+    engine->pause();
+    EXPECT_EQ(engine->state(), SynthState::paused);
+    engine->resume();
+    EXPECT_EQ(engine->state(), SynthState::busy);
     server->kill();
     ASSERT_TRUE(recorder.wait_long_for("state 0")) << recorder.dump();
     EXPECT_EQ(engine->state(), SynthState::ready);

@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include "lexivore/errors.h"
+#include "lexivore/i18n/translate.h"
 
 namespace lexivore::speechdriver::win32 {
 
@@ -200,7 +201,7 @@ void FakeVoxbridge::run() {
 std::shared_ptr<const VoxbridgeProvider> fake_voxbridge_provider(
     FakeVoxbridgeScript script, std::function<void(FakeVoxbridge*)> created) {
     auto provider = std::make_shared<VoxbridgeProvider>();
-    provider->display_name = "One-core Synthesizer";
+    provider->display_name = wxTRANSLATE("One-core Synthesizer");
     provider->available = [] { return true; };
     provider->create = [script, created](std::weak_ptr<IVoxbridgeSink> sink) {
         auto bridge = std::make_unique<FakeVoxbridge>(std::move(sink), script);

@@ -283,14 +283,24 @@ void SpeechDispatcherVoxbridge::stop() {
     report(VoxbridgeState::Ready);
 }
 
+// The server's pause and resume notices do not tell one from the other reliably, so the
+// bridge reports the state itself once the server has taken the command.
 void SpeechDispatcherVoxbridge::pause() {
-    std::lock_guard lock(mutex_);
-    if (!dead_) spd_pause(spd(connection_));
+    bool paused = false;
+    {
+        std::lock_guard lock(mutex_);
+        paused = current_msg_ != 0 && !dead_ && spd_pause(spd(connection_)) == 0;
+    }
+    if (paused) report(VoxbridgeState::Paused);
 }
 
 void SpeechDispatcherVoxbridge::resume() {
-    std::lock_guard lock(mutex_);
-    if (!dead_) spd_resume(spd(connection_));
+    bool resumed = false;
+    {
+        std::lock_guard lock(mutex_);
+        resumed = state_ == VoxbridgeState::Paused && !dead_ && spd_resume(spd(connection_)) == 0;
+    }
+    if (resumed) report(VoxbridgeState::Busy);
 }
 
 void SpeechDispatcherVoxbridge::notice(Notice n) {
@@ -360,12 +370,6 @@ void SpeechDispatcherVoxbridge::handle(const Notice& n) {
                 waiting_.clear();
                 current_msg_ = 0;
                 state = VoxbridgeState::Ready;
-                break;
-            case SPD_EVENT_PAUSE:
-                state = VoxbridgeState::Paused;
-                break;
-            case SPD_EVENT_RESUME:
-                state = VoxbridgeState::Busy;
                 break;
             default:
                 break;
