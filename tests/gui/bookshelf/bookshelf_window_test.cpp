@@ -9,6 +9,7 @@
 #include <wx/menu.h>
 #include <wx/simplebook.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "gui/gui_support.h"
 #include "lexivore/bookshelf/bookshelf_adding.h"
@@ -126,6 +127,22 @@ TEST_F(BookshelfWindowTest, TypedLettersFilterAndBackspacesRestore) {
     // Nothing matches: an empty list.
     for (const char c : std::string("zqxj")) type(page->list, c, c);
     EXPECT_TRUE(shown_titles(page).empty());
+}
+
+TEST_F(BookshelfWindowTest, RealKeysReachTheFilterAndEnterOpens) {
+    for (const auto* title : {"Alphabet of Stars", "Crimson Tide"}) add_document_to_bookshelf(*book(title, title), std::nullopt);
+    make_window();
+    auto* page = first_page();
+    ASSERT_TRUE(pump_until([&] { return page->items.has_value(); }));
+    ASSERT_TRUE(lexivore::testing::show_and_focus(window, page->list));
+    page->set_focused_index(0);
+    wxUIActionSimulator keys;
+    keys.Text("cri");
+    ASSERT_TRUE(pump_until([&] { return page->filter->GetValue() == "cri"; }));
+    EXPECT_EQ(shown_titles(page).front(), "Crimson Tide");
+    keys.Char(WXK_RETURN);
+    ASSERT_TRUE(pump_until([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened[0].path, "Crimson Tide");
 }
 
 TEST_F(BookshelfWindowTest, F5KeepsTheFocusedIndexAndEnterOpensTheDocument) {
