@@ -11,11 +11,14 @@
 #include <string>
 
 #include <wx/app.h>
+#include <wx/dataview.h>
+#include <wx/frame.h>
 #include <wx/evtloop.h>
 #include <wx/init.h>
 #include <wx/textctrl.h>
 
 #include "lexivore/bookshelf/bookshelf_adding.h"
+#include "lexivore/concurrency/concurrency_pool.h"
 #include "lexivore/bookshelf/bookshelf_database.h"
 #include "lexivore/bookshelf/gui/bookshelf_window.h"
 #include "lexivore/bookshelf/local_bookshelf/local_bookshelf_provider.h"
@@ -73,6 +76,9 @@ void wait_loaded(gui::BookshelfResultsPage* page) {
 
 void BM_FirstFilledPage(benchmark::State& state) {
     make_shelf(static_cast<int>(state.range(0)), 0);
+    // The shared pool's threads are part of every process that shows the window.
+    threaded_worker().submit([] {}).get();
+    state.counters["rss_before_kib"] = static_cast<double>(rss_kib());
     for (auto _ : state) {
         auto* window = new gui::BookshelfWindow(nullptr);
         window->Show();
@@ -99,11 +105,18 @@ void BM_Peer_ThumbnailsLoop(benchmark::State& state) {
         }
     }
     if (!general) std::abort();
+    // The toolkit's first shown window costs the same in both figures.
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "Peer", wxDefaultPosition, wxSize(900, 600));
+    new wxDataViewListCtrl(frame, wxID_ANY);
+    frame->Show();
+    for (int i = 0; i < 200 && !frame->IsShownOnScreen(); ++i) serve_events();
     for (auto _ : state) {
         auto items = general->iter_items();
         benchmark::DoNotOptimize(gui::BookshelfResultsPage::make_thumbnails(items));
     }
     state.counters["rss_kib"] = static_cast<double>(rss_kib());
+    frame->Destroy();
+    serve_events();
     close_bookshelf_connection();
 }
 BENCHMARK(BM_Peer_ThumbnailsLoop)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
