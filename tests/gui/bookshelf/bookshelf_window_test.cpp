@@ -252,6 +252,17 @@ TEST_F(BookshelfWindowTest, AddItemIsDisabledForAShelvedDocument) {
         EXPECT_TRUE(pump_until([&] { return item->IsEnabled(); }));
         reader_window->load_document(book("shelved", "On the shelf"));
         EXPECT_TRUE(pump_until([&] { return !item->IsEnabled(); }));
+        // Opened from a search hit: the same document at a page.
+        reader_window->load_document(book("elsewhere", "Not shelved"));
+        EXPECT_TRUE(pump_until([&] { return item->IsEnabled(); }));
+        lexivore::testing::FakeBookContent content;
+        content.metadata.title = "On the shelf";
+        content.pages.push_back({.text = U"text"});
+        DocumentUri at_hit("fakebook", "shelved");
+        at_hit.openner_args.set("page", 0);
+        at_hit.openner_args.set("position", 2);
+        reader_window->load_document(lexivore::testing::make_book(std::move(content), at_hit));
+        EXPECT_TRUE(pump_until([&] { return !item->IsEnabled(); }));
     }
     reader_window->Destroy();
     lexivore::testing::pump_events();
