@@ -9,6 +9,7 @@
 #include <wx/menu.h>
 #include <wx/simplebook.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "gui/gui_support.h"
 #include "lexivore/bookshelf/bookshelf_adding.h"
@@ -128,6 +129,22 @@ TEST_F(BookshelfWindowTest, TypedLettersFilterAndBackspacesRestore) {
     EXPECT_TRUE(shown_titles(page).empty());
 }
 
+TEST_F(BookshelfWindowTest, RealKeysReachTheFilterAndEnterOpens) {
+    for (const auto* title : {"Alphabet of Stars", "Crimson Tide"}) add_document_to_bookshelf(*book(title, title), std::nullopt);
+    make_window();
+    auto* page = first_page();
+    ASSERT_TRUE(pump_until([&] { return page->items.has_value(); }));
+    ASSERT_TRUE(lexivore::testing::show_and_focus(window, page->list));
+    page->set_focused_index(0);
+    wxUIActionSimulator keys;
+    keys.Text("cri");
+    ASSERT_TRUE(pump_until([&] { return page->filter->GetValue() == "cri"; }));
+    EXPECT_EQ(shown_titles(page).front(), "Crimson Tide");
+    keys.Char(WXK_RETURN);
+    ASSERT_TRUE(pump_until([&] { return !opened.empty(); }));
+    EXPECT_EQ(opened[0].path, "Crimson Tide");
+}
+
 TEST_F(BookshelfWindowTest, F5KeepsTheFocusedIndexAndEnterOpensTheDocument) {
     for (int i = 0; i < 3; ++i) add_document_to_bookshelf(*book("d" + std::to_string(i), "Doc " + std::to_string(i)), std::nullopt);
     make_window();
@@ -234,6 +251,17 @@ TEST_F(BookshelfWindowTest, AddItemIsDisabledForAShelvedDocument) {
         reader_window->load_document(book("elsewhere", "Not shelved"));
         EXPECT_TRUE(pump_until([&] { return item->IsEnabled(); }));
         reader_window->load_document(book("shelved", "On the shelf"));
+        EXPECT_TRUE(pump_until([&] { return !item->IsEnabled(); }));
+        // Opened from a search hit: the same document at a page.
+        reader_window->load_document(book("elsewhere", "Not shelved"));
+        EXPECT_TRUE(pump_until([&] { return item->IsEnabled(); }));
+        lexivore::testing::FakeBookContent content;
+        content.metadata.title = "On the shelf";
+        content.pages.push_back({.text = U"text"});
+        DocumentUri at_hit("fakebook", "shelved");
+        at_hit.openner_args.set("page", 0);
+        at_hit.openner_args.set("position", 2);
+        reader_window->load_document(lexivore::testing::make_book(std::move(content), at_hit));
         EXPECT_TRUE(pump_until([&] { return !item->IsEnabled(); }));
     }
     reader_window->Destroy();
