@@ -38,13 +38,14 @@ class BulkServer {
   public:
     BulkServer() : piece_(1 << 20, 'z') {
         server_.Get("/package", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content_provider(kSize, "application/octet-stream",
-                                     [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                         const std::size_t n = std::min(length, piece_.size());
-                                         (void)offset;
-                                         sink.write(piece_.data(), n);
-                                         return true;
-                                     });
+            res.set_content_provider(
+                kSize, "application/octet-stream",
+                [this](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    const std::size_t n = std::min(length, piece_.size());
+                    (void)offset;
+                    sink.write(piece_.data(), n);
+                    return true;
+                });
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -126,7 +127,8 @@ BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->Iterations(3);
 const fs::path& big_zip() {
     static const fs::path zip = [] {
         const fs::path z = work_folder() / "package.zip";
-        const std::string command = "cd '" + work_folder().string() + "' && zip -q -1 package.zip big.bin";
+        const std::string command =
+            "cd '" + work_folder().string() + "' && zip -q -1 package.zip big.bin";
         big_file();
         if (std::system(command.c_str()) != 0) std::abort();
         return z;
@@ -151,7 +153,8 @@ void BM_BsdtarDeflate(benchmark::State& state) {
     for (auto _ : state) {
         fs::remove_all(out);
         fs::create_directories(out);
-        const std::string command = "bsdtar -xf '" + big_zip().string() + "' -C '" + out.string() + "'";
+        const std::string command =
+            "bsdtar -xf '" + big_zip().string() + "' -C '" + out.string() + "'";
         if (std::system(command.c_str()) != 0) state.SkipWithError("bsdtar failed");
     }
     fs::remove_all(out);

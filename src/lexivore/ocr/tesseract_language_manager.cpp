@@ -81,10 +81,9 @@ TesseractLanguagePanel::TesseractLanguagePanel(wxWindow* parent, Mode mode)
         {gui::ColumnDefn<TesseractLanguageRow>(
              _("Language"), "left", 450,
              [](const TesseractLanguageRow& row) { return row.description; }),
-         gui::ColumnDefn<TesseractLanguageRow>(_("Installed"), "center", 100,
-                                               [](const TesseractLanguageRow& row) {
-                                                   return row.installed ? _("Yes") : _("No");
-                                               })});
+         gui::ColumnDefn<TesseractLanguageRow>(
+             _("Installed"), "center", 100,
+             [](const TesseractLanguageRow& row) { return row.installed ? _("Yes") : _("No"); })});
     list_->SetMinSize(wxSize(550, 250));
     gui::label_control(list_, label);
     sizer->Add(label, 0, wxALL, 5);
@@ -119,7 +118,8 @@ void TesseractLanguagePanel::populate_list(bool set_focus) {
     std::vector<TesseractLanguageRow> rows;
     if (mode_ == Mode::installed) {
         for (const auto& language : installed) {
-            rows.push_back({language, ocr_engines::language_description(language, installed), true});
+            rows.push_back(
+                {language, ocr_engines::language_description(language, installed), true});
         }
     } else {
         std::vector<LocaleInfo> listed;
@@ -230,7 +230,8 @@ void TesseractLanguagePanel::remove_selected() {
         fs::remove(ocr_engines::get_language_path(code));
         populate_list();
     } catch (const std::exception& error) {
-        log_exception(*logger(), fmt::format("Could not remove language {}", row->description), error);
+        log_exception(*logger(), fmt::format("Could not remove language {}", row->description),
+                      error);
     }
 }
 
@@ -250,7 +251,8 @@ void TesseractLanguageManager::addControls(wxPanel* pane) {
     notebook_->AddPage(installed_, to_wx(_("Installed Languages")), true);
     notebook_->AddPage(downloadable_, to_wx(_("Downloadable Languages")));
     notebook_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this](wxBookCtrlEvent& event) {
-        if (auto* page = dynamic_cast<TesseractLanguagePanel*>(notebook_->GetPage(event.GetSelection())))
+        if (auto* page =
+                dynamic_cast<TesseractLanguagePanel*>(notebook_->GetPage(event.GetSelection())))
             page->populate_list(false);
         event.Skip();
     });

@@ -55,8 +55,7 @@ std::optional<std::string> cached_token(std::string_view engine, const std::stri
 // Why a request failed, for the log: the kind and the status, never the address.
 std::string failure_kind(const ConnectionError&) { return "connection failure"; }
 
-std::string exchange_token(const std::string& api_key,
-                           const std::string& secret_key) {
+std::string exchange_token(const std::string& api_key, const std::string& secret_key) {
     const std::string query = http_tools::encode_form({{{"grant_type", "client_credentials"},
                                                         {"client_id", api_key},
                                                         {"client_secret", secret_key}}});
@@ -147,13 +146,12 @@ std::vector<EngineOption> _BaiduOcrBase::get_engine_options() const {
         EngineOption{.key = "paragraph",
                      .label = wxTRANSLATE("Attempt to reconstruct paragraphs"),
                      .default_value = true},
-        EngineOption{.key = "multidirectional_recognize",
-                     .label = wxTRANSLATE("Recognize text with multiple directions"),
-                     .default_value = false,
-                     .is_supported =
-                         [](const BaseOcrEngine& engine) {
-                             return engine.name() == "baidu_accurate_ocr";
-                         }},
+        EngineOption{
+            .key = "multidirectional_recognize",
+            .label = wxTRANSLATE("Recognize text with multiple directions"),
+            .default_value = false,
+            .is_supported =
+                [](const BaseOcrEngine& engine) { return engine.name() == "baidu_accurate_ocr"; }},
     };
 }
 
@@ -201,8 +199,8 @@ OcrResult _BaiduOcrBase::recognize(const OcrRequest& request) const {
     std::string token = get_access_token();
     // PNG of the RGB pixels: the service reads neither alpha nor grey reliably.
     const std::string image = utils::base64_encode(request.image.as_rgb().as_bytes("PNG"));
-    http_tools::FormFields form{{{"image", image},
-                                 {"language_type", language_type(request.language())}}};
+    http_tools::FormFields form{
+        {{"image", image}, {"language_type", language_type(request.language())}}};
     json logged = json::object();
     logged["language_type"] = form.fields.back().second;
     for (const auto& [key, value] : request.engine_options) {
@@ -260,8 +258,9 @@ OcrResult _BaiduOcrBase::recognize(const OcrRequest& request) const {
     }
     const auto paragraph = request.engine_options.find("paragraph");
     const bool paragraphs = paragraph != request.engine_options.end() && paragraph->second;
-    return OcrResult{utils::utf32_to_utf8(utils::utf8_to_utf32(parse_baidu_answer(answer, paragraphs))),
-                     request};
+    return OcrResult{
+        utils::utf32_to_utf8(utils::utf8_to_utf32(parse_baidu_answer(answer, paragraphs))),
+        request};
 }
 
 std::string parse_baidu_answer(const json& answer, bool paragraphs) {

@@ -28,9 +28,9 @@ auto logger() {
 // A fresh, empty folder beside `destination`, on its file system.
 fs::path make_staging_folder(const fs::path& destination) {
     fs::create_directories(destination.parent_path());
-    std::string pattern = (destination.parent_path() / ("." + destination.filename().string() +
-                                                        ".staging-XXXXXX"))
-                              .string();
+    std::string pattern =
+        (destination.parent_path() / ("." + destination.filename().string() + ".staging-XXXXXX"))
+            .string();
     if (!mkdtemp(pattern.data())) throw OSError("Could not create a staging folder", errno);
     return pattern;
 }
@@ -71,10 +71,12 @@ std::string fetch_published_sha256(const std::string& url) {
     std::size_t start = 0;
     while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
     std::string digest;
-    for (std::size_t i = start; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i)
+    for (std::size_t i = start;
+         i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i)
         digest += static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
     const std::size_t end = start + digest.size();
-    if (digest.size() != 64 || (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])))) {
+    if (digest.size() != 64 ||
+        (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])))) {
         throw ValueError("The published digest of " + url + " is not a SHA-256");
     }
     return digest;
@@ -113,9 +115,10 @@ bool install_package(const std::string& url, const fs::path& destination,
         auto response = http_tools::HttpResource(url).download();
         progress.set_abort_action([&response] { response.cancel(); });
         try {
-            response.download_to_filesystem(archive, [&](const http_tools::ResourceDownloadProgress& p) {
-                progress.update(p.percentage, p.user_message);
-            });
+            response.download_to_filesystem(archive,
+                                            [&](const http_tools::ResourceDownloadProgress& p) {
+                                                progress.update(p.percentage, p.user_message);
+                                            });
         } catch (...) {
             progress.set_abort_action({});
             throw;

@@ -48,13 +48,15 @@ bool download_pandoc(DownloadProgress& progress) {
         return true;
     } catch (const ConnectionError& error) {
         logger()->debug("Failed to download pandoc.: {}", error.what());
-        progress.notify(_("Connection Error"),
-                        _("Could not download Pandoc.\nPlease check your internet connection and try "
-                          "again."),
-                        NoticeIcon::Error);
+        progress.notify(
+            _("Connection Error"),
+            _("Could not download Pandoc.\nPlease check your internet connection and try "
+              "again."),
+            NoticeIcon::Error);
     } catch (const std::exception& error) {
         log_exception(*logger(), "An error occurred while adding Pandoc", error);
-        progress.notify(_("Error"), _("Could not add Pandoc.\nPlease try again."), NoticeIcon::Warning);
+        progress.notify(_("Error"), _("Could not add Pandoc.\nPlease try again."),
+                        NoticeIcon::Warning);
     }
     return false;
 }

@@ -9,7 +9,8 @@ namespace lexivore::ocr_engines {
 
 StrictRateLimiter::StrictRateLimiter(double qps) : qps_(qps) {
     if (!(qps > 0) || !std::isfinite(qps)) throw ValueError("QPS must be a positive number.");
-    interval_ = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / qps));
+    interval_ =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / qps));
     next_allowed_ = Clock::now();
 }
 

@@ -54,7 +54,8 @@ void try_model(const fs::path& folder, const std::string& code) {
     if (!exe) throw RuntimeError("Could not find tesseract executable");
     const auto listed = platforms::run_process(
         {exe->string(), "--tessdata-dir", folder.string(), "--list-langs"}, {}, kTrialTimeout);
-    if (listed.returncode != 0 || listed.stdout_bytes.find("\n" + code + "\n") == std::string::npos) {
+    if (listed.returncode != 0 ||
+        listed.stdout_bytes.find("\n" + code + "\n") == std::string::npos) {
         throw OcrProcessingError("Tesseract does not list the downloaded model " + code);
     }
     // Listing reads only names: one run on a blank page loads the model itself.
@@ -93,8 +94,8 @@ std::string language_model_url(std::string_view lang_code, std::string_view vari
                        lang_code);
 }
 
-bool download_language(std::string_view lang_code, std::string_view variant,
-                       const fs::path& target, DownloadProgress& progress) {
+bool download_language(std::string_view lang_code, std::string_view variant, const fs::path& target,
+                       DownloadProgress& progress) {
     const std::string code(lang_code);
     if (!is_tesseract_code(code)) throw ValueError("Not a Tesseract language code: " + code);
     fs::create_directories(target.parent_path());
@@ -113,9 +114,10 @@ bool download_language(std::string_view lang_code, std::string_view variant,
         auto response = http_tools::HttpResource(language_model_url(code, variant)).download();
         progress.set_abort_action([&response] { response.cancel(); });
         try {
-            response.download_to_filesystem(staged, [&](const http_tools::ResourceDownloadProgress& p) {
-                progress.update(p.percentage, p.user_message);
-            });
+            response.download_to_filesystem(staged,
+                                            [&](const http_tools::ResourceDownloadProgress& p) {
+                                                progress.update(p.percentage, p.user_message);
+                                            });
         } catch (...) {
             progress.set_abort_action({});
             throw;
@@ -140,13 +142,13 @@ std::string language_package_name(std::string_view lang_code) {
 }
 
 std::string tesseract_version_url() {
-    return cloud_endpoints().project_files + "/emberlynxes/lexivore/develop/packages/tesseract/version";
+    return cloud_endpoints().project_files +
+           "/emberlynxes/lexivore/develop/packages/tesseract/version";
 }
 
 std::string tesseract_package_url() {
     return fmt::format("{}/emberlynxes/lexivore/develop/packages/tesseract/tesseract_{}.zip",
-                       cloud_endpoints().project_files,
-                       AppIdentity::arch == "x86" ? "x86" : "x64");
+                       cloud_endpoints().project_files, AppIdentity::arch == "x86" ? "x86" : "x64");
 }
 
 bool is_new_tesseract_version_available() {
@@ -164,13 +166,16 @@ bool download_tesseract_engine(DownloadProgress& progress) {
         return true;
     } catch (const ConnectionError& error) {
         logger()->debug("Failed to download the Tesseract OCR Engine: {}", error.what());
-        progress.notify(_("Connection Error"),
-                        _("Could not download Tesseract OCR Engine.\nPlease check your internet and "
-                          "try again."),
-                        NoticeIcon::Error);
+        progress.notify(
+            _("Connection Error"),
+            _("Could not download Tesseract OCR Engine.\nPlease check your internet and "
+              "try again."),
+            NoticeIcon::Error);
     } catch (const std::exception& error) {
-        log_exception(*logger(), "An error occurred while installing the Tesseract OCr Engine", error);
-        progress.notify(_("Error"), _("Could not install the Tesseract OCR engine.\nPlease try again."),
+        log_exception(*logger(), "An error occurred while installing the Tesseract OCr Engine",
+                      error);
+        progress.notify(_("Error"),
+                        _("Could not install the Tesseract OCR engine.\nPlease try again."),
                         NoticeIcon::Warning);
     }
     return false;

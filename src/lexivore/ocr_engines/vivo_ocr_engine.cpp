@@ -54,8 +54,9 @@ std::string fetch_signature(const std::string& user, const std::string& password
                                              .content_type = "text/plain; charset=utf-8"},
              .total_timeout = 10s});
         if (response.status() >= 400) {
-            logger()->error("Network error while fetching Vivo signature for user {}. (HTTP status {})",
-                            user, response.status());
+            logger()->error(
+                "Network error while fetching Vivo signature for user {}. (HTTP status {})", user,
+                response.status());
             throw OcrNetworkError("NVDACN API connection failed");
         }
         const std::string body = response.get_bytes();
@@ -65,8 +66,8 @@ std::string fetch_signature(const std::string& user, const std::string& password
             throw OcrAuthenticationError("Invalid response from NVDACN API");
         }
     } catch (const ConnectionError&) {
-        logger()->error("Network error while fetching Vivo signature for user {}. (connection failure)",
-                        user);
+        logger()->error(
+            "Network error while fetching Vivo signature for user {}. (connection failure)", user);
         throw OcrNetworkError("NVDACN API connection failed");
     }
     const bool object = answer.is_object();
@@ -78,12 +79,14 @@ std::string fetch_signature(const std::string& user, const std::string& password
         return data->get<std::string>();
     }
     std::string error_text = "Unknown API error";
-    if (object && data != answer.end()) error_text = data->is_string() ? data->get<std::string>() : data->dump();
+    if (object && data != answer.end())
+        error_text = data->is_string() ? data->get<std::string>() : data->dump();
     const std::string code_text =
-        object && code != answer.end() ? (code->is_string() ? code->get<std::string>() : code->dump())
-                                       : std::string("None");
-    logger()->error("NVDACN signature API returned a business error for user {}: {} (Code: {})", user,
-                    error_text, code_text);
+        object && code != answer.end()
+            ? (code->is_string() ? code->get<std::string>() : code->dump())
+            : std::string("None");
+    logger()->error("NVDACN signature API returned a business error for user {}: {} (Code: {})",
+                    user, error_text, code_text);
     throw OcrAuthenticationError("NVDACN API Error: " + error_text + " (Code: " + code_text + ")");
 }
 
@@ -125,10 +128,10 @@ std::string vivo_signed_text(std::string_view method, std::string_view path,
 SignHeaders gen_sign_headers(const std::string& user, const std::string& password,
                              std::string_view method, std::string_view path,
                              const std::map<std::string, std::string>& query) {
-    const std::string timestamp = std::to_string(
-        std::chrono::duration_cast<std::chrono::seconds>(
-            std::chrono::system_clock::now().time_since_epoch())
-            .count());
+    const std::string timestamp =
+        std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count());
     const std::string nonce = vivo_nonce();
     const std::string signature =
         fetch_signature(user, password, vivo_signed_text(method, path, query, timestamp, nonce));
@@ -145,12 +148,15 @@ const VivoOcrEngine& VivoOcrEngine::instance() {
     return engine;
 }
 
-i18n::TranslatableStr VivoOcrEngine::display_name() const { return wxTRANSLATE("Vivo General OCR"); }
+i18n::TranslatableStr VivoOcrEngine::display_name() const {
+    return wxTRANSLATE("Vivo General OCR");
+}
 
 std::vector<EngineOption> VivoOcrEngine::get_engine_options() const {
-    return {EngineOption{.key = "businessid",
-                         .label = wxTRANSLATE("Enable Enhanced Recognition (slower, supports rotation)"),
-                         .default_value = true}};
+    return {EngineOption{
+        .key = "businessid",
+        .label = wxTRANSLATE("Enable Enhanced Recognition (slower, supports rotation)"),
+        .default_value = true}};
 }
 
 std::vector<i18n::LocaleInfo> VivoOcrEngine::get_recognition_languages() const {
@@ -171,8 +177,8 @@ OcrResult VivoOcrEngine::recognize(const OcrRequest& request) const {
     http_tools::FormFields form{
         {{"image", image},
          {"pos", "0"},
-         {"businessid", std::string(use_enhanced ? VIVO_BUSINESS_ID_ENHANCED
-                                                 : VIVO_BUSINESS_ID_STANDARD)}}};
+         {"businessid",
+          std::string(use_enhanced ? VIVO_BUSINESS_ID_ENHANCED : VIVO_BUSINESS_ID_STANDARD)}}};
     vivo_rate_limiter().wait_for_permission();
     json options = json::object();
     for (const auto& [key, value] : request.engine_options) options[key] = value;
@@ -209,7 +215,8 @@ OcrResult VivoOcrEngine::recognize(const OcrRequest& request) const {
     }
     const bool object = answer.is_object();
     const auto code = object ? answer.find("error_code") : answer.end();
-    if (!object || code == answer.end() || !code->is_number_integer() || code->get<long long>() != 0) {
+    if (!object || code == answer.end() || !code->is_number_integer() ||
+        code->get<long long>() != 0) {
         const auto message = object ? answer.find("error_msg") : answer.end();
         const std::string error_msg = object && message != answer.end() && message->is_string()
                                           ? message->get<std::string>()

@@ -61,7 +61,8 @@ TEST(TesseractLanguageManager, DownloadsReadsAndRemovesModels) {
         auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
         if (!box) return static_cast<int>(wxID_NONE);
         boxes.push_back(gui::from_wx(box->GetTitle()));
-        return gui::from_wx(box->GetTitle()) == "Confirm" ? answer_confirm : static_cast<int>(wxID_OK);
+        return gui::from_wx(box->GetTitle()) == "Confirm" ? answer_confirm
+                                                          : static_cast<int>(wxID_OK);
     });
 
     auto* manager = new TesseractLanguageManager(nullptr, "Manage Tesseract OCR Engine Languages");

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <string>
 #include <set>
+#include <string>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -99,8 +99,8 @@ TEST_F(CloudEngines, BaiduSendsTheTokenExchangeAndTheFormAndCachesTheToken) {
     cloud.answer(kGeneralPath, R"({"words_result":[{"words":"Hello"},{"words":"world"}]})");
     const auto& engine = BaiduGeneralOcrEngine::instance();
     const auto started = std::chrono::steady_clock::now();
-    const auto result = engine.recognize(
-        request_for("fr", {{"paragraph", false}, {"detect_direction", true}}));
+    const auto result =
+        engine.recognize(request_for("fr", {{"paragraph", false}, {"detect_direction", true}}));
     EXPECT_EQ(result.recognized_text, "Hello\nworld");
     EXPECT_EQ(engine.recognize(request_for("ru")).recognized_text, "Hello\nworld");
 
@@ -122,7 +122,8 @@ TEST_F(CloudEngines, BaiduSendsTheTokenExchangeAndTheFormAndCachesTheToken) {
     EXPECT_FALSE(calls[0].params.count("paragraph")) << "false options are not sent";
     EXPECT_EQ(calls[0].header("Content-Type"), "application/x-www-form-urlencoded");
     // The Base64 travels percent-encoded in the body and decodes to a PNG.
-    EXPECT_EQ(calls[0].body.rfind(http_tools::encode_form({{{"image", calls[0].param("image")}}}) + "&", 0),
+    EXPECT_EQ(calls[0].body.rfind(
+                  http_tools::encode_form({{{"image", calls[0].param("image")}}}) + "&", 0),
               0u);
     const std::string png = utils::base64_decode(calls[0].param("image"));
     EXPECT_EQ(png.substr(1, 3), "PNG");
@@ -167,17 +168,19 @@ TEST(BaiduAnswer, ParsesLinesAndParagraphsWhateverTheTypes) {
          "b\n\na"},
         {R"({"words_result":[{"words":"a"}],"paragraphs_result":"x"})", "a"},
     };
-    for (const auto& c : cases) EXPECT_EQ(parse_baidu_answer(json::parse(c.answer), true), c.text) << c.answer;
+    for (const auto& c : cases)
+        EXPECT_EQ(parse_baidu_answer(json::parse(c.answer), true), c.text) << c.answer;
 }
 
 TEST_F(CloudEngines, BaiduRenewsARejectedTokenOnce) {
     cloud.script(kTokenPath, [](const httplib::Request&, httplib::Response& res, int n) {
         res.set_content(json{{"access_token", "tok-" + std::to_string(n + 1)}}.dump(),
-                         "application/json");
+                        "application/json");
     });
     cloud.script(kAccuratePath, [](const httplib::Request& req, httplib::Response& res, int) {
         if (req.get_param_value("access_token") == "tok-1") {
-            res.set_content(R"({"error_code":111,"error_msg":"Access token expired"})", "application/json");
+            res.set_content(R"({"error_code":111,"error_msg":"Access token expired"})",
+                            "application/json");
         } else {
             res.set_content(R"({"words_result":[{"words":"renewed"}]})", "application/json");
         }
@@ -218,12 +221,17 @@ TEST_F(CloudEngines, BaiduMapsEveryFailureToItsKind) {
          "Could not get Baidu access token. Please check your network connection and ensure "
          "your API Key and Secret Key are correct.",
          1},
-        {"service error", [&] { cloud.answer(kGeneralPath, R"({"error_code":17,"error_msg":"Open api daily request limit reached"})"); },
+        {"service error",
+         [&] {
+             cloud.answer(
+                 kGeneralPath,
+                 R"({"error_code":17,"error_msg":"Open api daily request limit reached"})");
+         },
          Processing, "Baidu OCR failed: Open api daily request limit reached", 1},
         {"error without text", [&] { cloud.answer(kGeneralPath, R"({"error_code":"x"})"); },
          Processing, "Baidu OCR failed: Unknown API error", 1},
-        {"answer not JSON", [&] { cloud.answer(kGeneralPath, "oops", 200, "text/plain"); },
-         Network, "A network error occurred while calling the Baidu OCR API.", 1},
+        {"answer not JSON", [&] { cloud.answer(kGeneralPath, "oops", 200, "text/plain"); }, Network,
+         "A network error occurred while calling the Baidu OCR API.", 1},
         {"answer a number", [&] { cloud.answer(kGeneralPath, "42"); }, Network,
          "A network error occurred while calling the Baidu OCR API.", 1},
     };
@@ -283,10 +291,11 @@ TEST_F(CloudEngines, RetriesTransientAnswersThreeTimesAtMost) {
 
 TEST(CloudEnginesTls, AnUntrustedCertificateIsANetworkErrorAndATrustedOneWorks) {
     const fs::path folder = testing::make_temp_dir("tls");
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
-                                " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                                (folder / "key.pem").string() + "' -out '" +
-                                (folder / "cert.pem").string() + "' 2>/dev/null";
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1"
+        " -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        (folder / "key.pem").string() + "' -out '" + (folder / "cert.pem").string() +
+        "' 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     FakeCloud cloud(FakeCloud::Tls{(folder / "cert.pem").string(), (folder / "key.pem").string()});
     config::set_conf(std::make_shared<config::ConfigProvider>(folder / "lexivore.ini"));
@@ -320,8 +329,9 @@ TEST_F(CloudEngines, VivoSignsEachCallAndSendsTheForm) {
         signed_text = req.body;
         res.set_content(R"({"code":200,"data":"c2lnbmF0dXJl"})", "application/json");
     });
-    cloud.answer(kGatewayPath,
-                 R"({"error_code":0,"result":{"words":[{"words":"第一行"},{"words":"second"},{}]}})");
+    cloud.answer(
+        kGatewayPath,
+        R"({"error_code":0,"result":{"words":[{"words":"第一行"},{"words":"second"},{}]}})");
     const auto& engine = VivoOcrEngine::instance();
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(engine.recognize(request_for("zh-CN")).recognized_text, "第一行\nsecond\n");
@@ -363,8 +373,9 @@ TEST_F(CloudEngines, VivoSignsEachCallAndSendsTheForm) {
 
 TEST(VivoSigning, CanonicalQueryAndNonce) {
     EXPECT_EQ(vivo_signed_text("get", "/p", {{"b", "2"}, {"a", "x y"}}, "17", "abcdefgh"),
-              "GET\n/p\na=x y&b=2\n" + std::string(VIVO_APP_ID) + "\n17\nx-ai-gateway-app-id:" +
-                  std::string(VIVO_APP_ID) + "\nx-ai-gateway-timestamp:17\nx-ai-gateway-nonce:abcdefgh");
+              "GET\n/p\na=x y&b=2\n" + std::string(VIVO_APP_ID) +
+                  "\n17\nx-ai-gateway-app-id:" + std::string(VIVO_APP_ID) +
+                  "\nx-ai-gateway-timestamp:17\nx-ai-gateway-nonce:abcdefgh");
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
         const std::string nonce = vivo_nonce();
@@ -385,18 +396,23 @@ TEST_F(CloudEngines, VivoMapsEveryFailureToItsKind) {
         std::size_t requests;  // to both services
     } cases[] = {
         {"empty password", [&] { set("vivo_nvdacn_pass", ""); }, Auth,
-         "The user name and password of the NVDA-CN signing service for Vivo OCR are not configured.", 0},
-        {"signing refused", [&] { cloud.answer(kSignPath, R"({"code":401,"data":"Wrong password"})"); },
-         Auth, "NVDACN API Error: Wrong password (Code: 401)", 1},
+         "The user name and password of the NVDA-CN signing service for Vivo OCR are not "
+         "configured.",
+         0},
+        {"signing refused",
+         [&] { cloud.answer(kSignPath, R"({"code":401,"data":"Wrong password"})"); }, Auth,
+         "NVDACN API Error: Wrong password (Code: 401)", 1},
         {"signing without data", [&] { cloud.answer(kSignPath, R"({"code":500})"); }, Auth,
          "NVDACN API Error: Unknown API error (Code: 500)", 1},
         {"signing not JSON", [&] { cloud.answer(kSignPath, "<html>", 200, "text/html"); }, Auth,
          "Invalid response from NVDACN API", 1},
         {"signing unreachable", [&] { cloud.answer(kSignPath, "", 404, "text/plain"); }, Network,
          "NVDACN API connection failed", 1},
-        {"gateway without error_code", [&] { cloud.answer(kGatewayPath, R"({"result":{"words":[]}})"); },
-         Processing, "Vivo OCR failed: Unknown API error", 2},
-        {"gateway error", [&] { cloud.answer(kGatewayPath, R"({"error_code":10001,"error_msg":"bad image"})"); },
+        {"gateway without error_code",
+         [&] { cloud.answer(kGatewayPath, R"({"result":{"words":[]}})"); }, Processing,
+         "Vivo OCR failed: Unknown API error", 2},
+        {"gateway error",
+         [&] { cloud.answer(kGatewayPath, R"({"error_code":10001,"error_msg":"bad image"})"); },
          Processing, "Vivo OCR failed: bad image", 2},
         {"gateway not JSON", [&] { cloud.answer(kGatewayPath, "x", 200, "text/plain"); }, Network,
          "A network error occurred while calling the Vivo OCR API.", 2},

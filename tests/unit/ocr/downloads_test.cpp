@@ -8,13 +8,13 @@
 #include <string>
 
 #include "fake_cloud.h"
+#include "lexivore/document/pandoc.h"
 #include "lexivore/errors.h"
 #include "lexivore/i18n/locale_info.h"
 #include "lexivore/ocr_engines/ocr_errors.h"
 #include "lexivore/ocr_engines/pandoc_download.h"
 #include "lexivore/ocr_engines/tesseract_download.h"
 #include "lexivore/ocr_engines/tesseract_engine.h"
-#include "lexivore/document/pandoc.h"
 #include "lexivore/utils/files.h"
 #include "lexivore/utils/hashing.h"
 #include "support/test_env.h"
@@ -62,7 +62,8 @@ TEST(TesseractLanguages, DownloadableListNamesKnownLanguagesAndPackages) {
         EXPECT_NO_THROW(i18n::LocaleInfo::from_three_letter_code(code)) << code;
     }
     EXPECT_EQ(language_package_name("chi_sim"), "tesseract-ocr-chi-sim");
-    EXPECT_EQ(language_model_url("eng", "best").substr(language_model_url("eng", "best").find("/tesseract-ocr")),
+    EXPECT_EQ(language_model_url("eng", "best")
+                  .substr(language_model_url("eng", "best").find("/tesseract-ocr")),
               "/tesseract-ocr/tessdata_best/main/eng.traineddata");
     EXPECT_NE(language_model_url("eng", "other").find("/tessdata_fast/"), std::string::npos);
 }
@@ -81,13 +82,29 @@ TEST(TesseractLanguages, AModelReplacesTheOldOneOnlyOnceTesseractReadsIt) {
         const char* error;  // nothing: no error
         bool replaced;
     } cases[] = {
-        {"not found", [&] { cloud.answer("/tesseract-ocr/tessdata_fast/main/eng.traineddata", "", 404, "text/plain"); },
+        {"not found",
+         [&] {
+             cloud.answer("/tesseract-ocr/tessdata_fast/main/eng.traineddata", "", 404,
+                          "text/plain");
+         },
          false, "ConnectionError", false},
-        {"not a model", [&] { cloud.answer("/tesseract-ocr/tessdata_fast/main/eng.traineddata", std::string(300000, 'x'), 200, "application/octet-stream"); },
+        {"not a model",
+         [&] {
+             cloud.answer("/tesseract-ocr/tessdata_fast/main/eng.traineddata",
+                          std::string(300000, 'x'), 200, "application/octet-stream");
+         },
          false, "OcrProcessingError", false},
-        {"aborted", [&] { cloud.answer("/tesseract-ocr/tessdata_fast/main/eng.traineddata", model, 200, "application/octet-stream"); },
+        {"aborted",
+         [&] {
+             cloud.answer("/tesseract-ocr/tessdata_fast/main/eng.traineddata", model, 200,
+                          "application/octet-stream");
+         },
          true, nullptr, false},
-        {"complete", [&] { cloud.answer("/tesseract-ocr/tessdata_fast/main/eng.traineddata", model, 200, "application/octet-stream"); },
+        {"complete",
+         [&] {
+             cloud.answer("/tesseract-ocr/tessdata_fast/main/eng.traineddata", model, 200,
+                          "application/octet-stream");
+         },
          false, nullptr, true},
     };
     for (auto& c : cases) {
@@ -115,7 +132,8 @@ TEST(TesseractLanguages, AModelReplacesTheOldOneOnlyOnceTesseractReadsIt) {
             EXPECT_FALSE(progress.percentages.empty());
         }
     }
-    EXPECT_THROW(download_language("../eng", "fast", folder / "x.traineddata", *std::make_unique<RecordingProgress>()),
+    EXPECT_THROW(download_language("../eng", "fast", folder / "x.traineddata",
+                                   *std::make_unique<RecordingProgress>()),
                  ValueError);
 }
 
@@ -176,7 +194,8 @@ TEST_F(PandocDownload, OnlyAVerifiedCompletePackageReplacesTheFolder) {
         {"not a digest", [&] { serve(good, "latest"); }, "Error", false},
         {"no executable", [&] { serve(without, utils::sha256_hex(without)); }, "Error", false},
         {"not a zip", [&] { serve("garbage", utils::sha256_hex("garbage")); }, "Error", false},
-        {"server error", [&] { cloud.answer(path, "", 500, "text/plain"); }, "Connection Error", false},
+        {"server error", [&] { cloud.answer(path, "", 500, "text/plain"); }, "Connection Error",
+         false},
         {"good", [&] { serve(good, utils::sha256_hex(good)); }, "Success", true},
     };
     for (auto& c : cases) {
@@ -216,8 +235,12 @@ TEST(VersionFiles, AreStrippedAndComparedAsReleases) {
         std::string body;
         bool newer;
     } cases[] = {
-        {installed + "\n", false},   {installed + "\r\n", false}, {"\xEF\xBB\xBF" + installed, false},
-        {"0.1", false},              {"latest", false},           {"\xEF\xBB\xBF 99.0\r\n", true},
+        {installed + "\n", false},
+        {installed + "\r\n", false},
+        {"\xEF\xBB\xBF" + installed, false},
+        {"0.1", false},
+        {"latest", false},
+        {"\xEF\xBB\xBF 99.0\r\n", true},
     };
     for (const auto& c : cases) {
         cloud.answer(path, c.body, 200, "text/plain");

@@ -10,8 +10,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,7 +75,8 @@ class FakeCloud {
         port_ = server_->bind_to_any_port("127.0.0.1");
         url_ = std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
         for (const char* name : {"BAIDU", "VIVO", "NVDACN", "PROJECT_FILES", "TESSERACT_MODELS"}) {
-            ::setenv((std::string("LEXIVORE_TEST_CLOUD_ENDPOINT_") + name).c_str(), url_.c_str(), 1);
+            ::setenv((std::string("LEXIVORE_TEST_CLOUD_ENDPOINT_") + name).c_str(), url_.c_str(),
+                     1);
         }
         thread_ = std::thread([this] { server_->listen_after_bind(); });
         while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
