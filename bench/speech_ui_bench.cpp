@@ -31,7 +31,8 @@ using namespace lexivore::text_to_speech;
 
 fs::path bench_dir() {
     static const fs::path dir = [] {
-        auto d = fs::temp_directory_path() / ("lexivore-speech-ui-bench-" + std::to_string(::getpid()));
+        auto d =
+            fs::temp_directory_path() / ("lexivore-speech-ui-bench-" + std::to_string(::getpid()));
         fs::create_directories(d);
         return d;
     }();
@@ -111,7 +112,7 @@ void BM_Peer_ReadProfileFilesRaw(benchmark::State& state) {
 BENCHMARK(BM_Peer_ReadProfileFilesRaw)->Unit(benchmark::kMillisecond);
 
 class BenchApp : public wxApp {
-public:
+  public:
     bool OnInit() override { return true; }
 };
 

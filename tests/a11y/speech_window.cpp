@@ -9,7 +9,6 @@
 #include <wx/dialog.h>
 #include <wx/sizer.h>
 
-#include "window_program.h"
 #include "lexivore/config/config_provider.h"
 #include "lexivore/database/database.h"
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
@@ -18,6 +17,7 @@
 #include "lexivore/text_to_speech/text_to_speech_service.h"
 #include "lexivore/text_to_speech/voice_profile_dialogs.h"
 #include "support/test_env.h"
+#include "window_program.h"
 
 namespace lexivore::testing {
 namespace {
@@ -61,7 +61,9 @@ class WindowApp : public A11yWindowApp {
         if (!names.empty()) {
             (new VoiceProfileEditorDialog(window, names.begin()->first))->Show();
         }
-        (new SpeechEngineSelector(window, "Speech Engine", {"One-core Synthesizer", "eSpeak NG"}, 0))->Show();
+        (new SpeechEngineSelector(window, "Speech Engine", {"One-core Synthesizer", "eSpeak NG"},
+                                  0))
+            ->Show();
         serve_until_input_ends();
         return true;
     }

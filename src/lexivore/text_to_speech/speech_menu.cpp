@@ -59,8 +59,10 @@ SpeechMenu::SpeechMenu(TextToSpeechService& service) : service_(service) {
     Append(S::pauseToggle, to_wx(_("Pa&use/Resume\tF6")), to_wx(_("Pause/Resume reading aloud")));
     Append(S::stop, to_wx(_("&Stop\tF7")), to_wx(_("Stop reading aloud")));
     Append(S::rewind, to_wx(_("&Rewind\tAlt-LeftArrow")), to_wx(_("Skip to previous paragraph")));
-    Append(S::fastforward, to_wx(_("&Fast Forward\tAlt-RightArrow")), to_wx(_("Skip to next paragraph")));
-    Append(L::voiceProfiles, to_wx(_("&Voice Profiles\tCtrl-Shift-V")), to_wx(_("Manage voice profiles.")));
+    Append(S::fastforward, to_wx(_("&Fast Forward\tAlt-RightArrow")),
+           to_wx(_("Skip to next paragraph")));
+    Append(L::voiceProfiles, to_wx(_("&Voice Profiles\tCtrl-Shift-V")),
+           to_wx(_("Manage voice profiles.")));
     Append(L::deactivateActiveVoiceProfile, to_wx(_("&Deactivate Active Voice Profile")),
            to_wx(_("Deactivate the active voice profile.")));
     Enable(L::deactivateActiveVoiceProfile, false);
@@ -73,7 +75,8 @@ SpeechMenu::SpeechMenu(TextToSpeechService& service) : service_(service) {
     window->Bind(wxEVT_MENU, &SpeechMenu::onRewind, this, S::rewind);
     window->Bind(wxEVT_MENU, &SpeechMenu::onFastforward, this, S::fastforward);
     window->Bind(wxEVT_MENU, &SpeechMenu::onVoiceProfiles, this, L::voiceProfiles);
-    window->Bind(wxEVT_MENU, &SpeechMenu::onDeactivateVoiceProfile, this, L::deactivateActiveVoiceProfile);
+    window->Bind(wxEVT_MENU, &SpeechMenu::onDeactivateVoiceProfile, this,
+                 L::deactivateActiveVoiceProfile);
     if (service_.view->contentTextCtrl != nullptr) {
         service_.view->contentTextCtrl->Bind(wxEVT_KEY_UP, &SpeechMenu::onKeyUp, this);
     }
@@ -135,14 +138,17 @@ std::vector<service::SettingsPageEntry> TextToSpeechService::get_settings_panels
     };
 }
 
-std::map<int, std::string> TextToSpeechService::get_keyboard_shortcuts() { return SPEECH_KEYBOARD_SHORTCUTS(); }
+std::map<int, std::string> TextToSpeechService::get_keyboard_shortcuts() {
+    return SPEECH_KEYBOARD_SHORTCUTS();
+}
 
 void TextToSpeechService::on_engine_state_changed(SynthState state) {
     // The controller has cleared the highlights of a ready state before calling here.
     using S = StatefulSpeechMenuIds;
     wxToolBar* toolbar = view->toolbar;
     if (toolbar != nullptr && toolbar->FindById(S::playToggle) != nullptr) {
-        toolbar->SetToolNormalBitmap(S::playToggle, tool_icon(state == SynthState::busy ? "pause" : "play"));
+        toolbar->SetToolNormalBitmap(S::playToggle,
+                                     tool_icon(state == SynthState::busy ? "pause" : "play"));
     }
     if (!reader->ready()) return;
     const std::pair<int, bool> wanted[] = {
@@ -158,7 +164,8 @@ void TextToSpeechService::on_engine_state_changed(SynthState state) {
 }
 
 void TextToSpeechService::enable_deactivate_profile(bool enable) {
-    if (menu_ != nullptr) menu_->Enable(StatelessSpeechMenuIds::deactivateActiveVoiceProfile, enable);
+    if (menu_ != nullptr)
+        menu_->Enable(StatelessSpeechMenuIds::deactivateActiveVoiceProfile, enable);
 }
 
 void TextToSpeechService::deactivate_voice_profile() {

@@ -23,7 +23,9 @@ struct StatefulSpeechMenuIds {
     static constexpr int pauseToggle = 254;
     static constexpr int rewind = wxID_BACKWARD;
     static constexpr int fastforward = wxID_FORWARD;
-    static std::set<int> all() { return {play, playToggle, stop, pauseToggle, rewind, fastforward}; }
+    static std::set<int> all() {
+        return {play, playToggle, stop, pauseToggle, rewind, fastforward};
+    }
 };
 
 struct StatelessSpeechMenuIds {
@@ -35,7 +37,7 @@ const std::map<int, std::string>& SPEECH_KEYBOARD_SHORTCUTS();
 
 // Built once, when the main window collects the menus; its commands are bound on the window.
 class SpeechMenu : public wxMenu {
-public:
+  public:
     explicit SpeechMenu(TextToSpeechService& service);
 
     void onPlay(wxCommandEvent& event);
@@ -50,7 +52,7 @@ public:
     // event goes on to the other handlers.
     void onKeyUp(wxKeyEvent& event);
 
-private:
+  private:
     TextToSpeechService& service_;
 };
 

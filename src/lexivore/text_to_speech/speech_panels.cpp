@@ -36,15 +36,19 @@ spdlog::logger& log() {
     return *logger;
 }
 
-constexpr std::array<const char*, 6> kReadingChecks{
-    "speak_page_number",  "notify_on_section_end", "ask_to_switch_voice_to_current_book_language",
-    "highlight_spoken_text", "select_spoken_text", "enable_global_media_keys"};
+constexpr std::array<const char*, 6> kReadingChecks{"speak_page_number",
+                                                    "notify_on_section_end",
+                                                    "ask_to_switch_voice_to_current_book_language",
+                                                    "highlight_spoken_text",
+                                                    "select_spoken_text",
+                                                    "enable_global_media_keys"};
 
 constexpr std::array<const char*, 3> kSliderKeys{"rate", "pitch", "volume"};
-constexpr std::array<const char*, 4> kPauseKeys{"sentence_pause", "paragraph_pause", "end_of_page_pause",
-                                                "end_of_section_pause"};
+constexpr std::array<const char*, 4> kPauseKeys{"sentence_pause", "paragraph_pause",
+                                                "end_of_page_pause", "end_of_section_pause"};
 
-std::int64_t int_of(const config::ConfigProvider& config, const std::string& section, const std::string& key) {
+std::int64_t int_of(const config::ConfigProvider& config, const std::string& section,
+                    const std::string& key) {
     return config::get_or<std::int64_t>(config, section, key, 0);
 }
 
@@ -60,9 +64,12 @@ std::vector<ReadingMode> enum_members(std::type_identity<ReadingMode>) {
 std::string enum_name(std::type_identity<ReadingMode>) { return "ReadingMode"; }
 std::string display(ReadingMode mode) {
     switch (mode) {
-        case ReadingMode::entire_book: return _("Read the entire book");
-        case ReadingMode::current_section: return _("Read the current section");
-        case ReadingMode::current_page: return _("Read the current page");
+        case ReadingMode::entire_book:
+            return _("Read the entire book");
+        case ReadingMode::current_section:
+            return _("Read the current section");
+        case ReadingMode::current_page:
+            return _("Read the current page");
     }
     return {};
 }
@@ -72,7 +79,8 @@ std::vector<StartReadingFrom> enum_members(std::type_identity<StartReadingFrom>)
 }
 std::string enum_name(std::type_identity<StartReadingFrom>) { return "StartReadingFrom"; }
 std::string display(StartReadingFrom start) {
-    return start == StartReadingFrom::cursor_position ? _("Cursor position") : _("Beginning of page");
+    return start == StartReadingFrom::cursor_position ? _("Cursor position")
+                                                      : _("Beginning of page");
 }
 
 TextToSpeechService* find_speech_service(wxWindow* window) {
@@ -80,7 +88,8 @@ TextToSpeechService* find_speech_service(wxWindow* window) {
         for (; w != nullptr; w = w->GetParent()) {
             if (auto* main = dynamic_cast<gui::book_viewer::BookViewerWindow*>(w)) {
                 if (main->services() == nullptr) return nullptr;
-                return main->services()->get_service_as<TextToSpeechService>(TextToSpeechService::service_name);
+                return main->services()->get_service_as<TextToSpeechService>(
+                    TextToSpeechService::service_name);
             }
         }
         return nullptr;
@@ -99,14 +108,15 @@ ReadingPanel::ReadingPanel(wxWindow* parent, gui::PreferencesDialog* dialog,
 
 void ReadingPanel::addControls(wxSizer* sizer) {
     wxStaticBoxSizer* options = make_static_box(to_wx(_("Reading Options")));
-    reading_mode_ = new gui::EnumRadioBox<ReadingMode>(options->GetStaticBox(), wxID_ANY,
-                                                       to_wx(_("When Pressing Play:")), wxDefaultPosition,
-                                                       wxDefaultSize, 1, wxRA_SPECIFY_COLS);
+    reading_mode_ = new gui::EnumRadioBox<ReadingMode>(
+        options->GetStaticBox(), wxID_ANY, to_wx(_("When Pressing Play:")), wxDefaultPosition,
+        wxDefaultSize, 1, wxRA_SPECIFY_COLS);
     gui::set_accessible_name(reading_mode_, to_wx(_("When Pressing Play:")));
     options->Add(reading_mode_, 0, wxEXPAND | wxALL, 5);
 
-    start_from_ = new gui::EnumRadioBox<StartReadingFrom>(this, wxID_ANY, to_wx(_("Start reading from:")),
-                                                          wxDefaultPosition, wxDefaultSize, 1, wxRA_SPECIFY_COLS);
+    start_from_ = new gui::EnumRadioBox<StartReadingFrom>(
+        this, wxID_ANY, to_wx(_("Start reading from:")), wxDefaultPosition, wxDefaultSize, 1,
+        wxRA_SPECIFY_COLS);
     gui::set_accessible_name(start_from_, to_wx(_("Start reading from:")));
     sizer->Add(start_from_, 0, wxEXPAND | wxALL, 10);
 
@@ -120,15 +130,17 @@ void ReadingPanel::addControls(wxSizer* sizer) {
         _("Enable global media keys (Play/Pause, Next, Previous)"),
     };
     for (std::size_t i = 0; i < kReadingChecks.size(); ++i) {
-        auto* box = new wxCheckBox(during->GetStaticBox(), wxID_ANY, to_wx(labels[i]), wxDefaultPosition,
-                                   wxDefaultSize, 0, wxDefaultValidator, to_wx(control_name(kReadingChecks[i])));
+        auto* box = new wxCheckBox(during->GetStaticBox(), wxID_ANY, to_wx(labels[i]),
+                                   wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                                   to_wx(control_name(kReadingChecks[i])));
         gui::set_accessible_name(box, to_wx(labels[i]));
         during->Add(box, 0, wxEXPAND | wxALL, 5);
     }
-    auto* note = new wxStaticText(during->GetStaticBox(), wxID_ANY,
-                                  to_wx(_("Note: Media key functionality can be unreliable when multiple media "
-                                          "applications are running simultaneously, regardless of whether global "
-                                          "mode is on or off.")));
+    auto* note = new wxStaticText(
+        during->GetStaticBox(), wxID_ANY,
+        to_wx(_("Note: Media key functionality can be unreliable when multiple media "
+                "applications are running simultaneously, regardless of whether global "
+                "mode is on or off.")));
     note->SetFont(note->GetFont().Smaller());
     during->Add(note, 0, wxEXPAND | wxLEFT, 15);
 }
@@ -136,7 +148,8 @@ void ReadingPanel::addControls(wxSizer* sizer) {
 void ReadingPanel::reconcile(ReconciliationStrategies strategy) {
     if (strategy == ReconciliationStrategies::load) {
         reading_mode_->SetSelection(static_cast<int>(int_of(config(), "reading", "reading_mode")));
-        start_from_->SetSelection(static_cast<int>(int_of(config(), "reading", "start_reading_from")));
+        start_from_->SetSelection(
+            static_cast<int>(int_of(config(), "reading", "start_reading_from")));
     } else {
         config().set("reading", "reading_mode", std::int64_t{reading_mode_->GetSelection()});
         config().set("reading", "start_reading_from", std::int64_t{start_from_->GetSelection()});
@@ -155,8 +168,8 @@ bool ReadingPanel::has_changes() const {
 
 namespace {
 
-std::optional<speechdriver::VoiceProfileEditor> editor_for(TextToSpeechService* service,
-                                                           const std::optional<std::string>& profile) {
+std::optional<speechdriver::VoiceProfileEditor> editor_for(
+    TextToSpeechService* service, const std::optional<std::string>& profile) {
     if (!profile) return std::nullopt;
     if (service == nullptr || service->config_manager() == nullptr)
         throw RuntimeError("A voice profile page needs the read-aloud service");
@@ -165,12 +178,14 @@ std::optional<speechdriver::VoiceProfileEditor> editor_for(TextToSpeechService* 
 
 }  // namespace
 
-SpeechPanel::SpeechPanel(wxWindow* parent, std::optional<std::string> profile_name, gui::PreferencesDialog* dialog)
+SpeechPanel::SpeechPanel(wxWindow* parent, std::optional<std::string> profile_name,
+                         gui::PreferencesDialog* dialog)
     : SpeechPanel(parent, profile_name, dialog, find_speech_service(parent),
                   editor_for(find_speech_service(parent), profile_name)) {}
 
-SpeechPanel::SpeechPanel(wxWindow* parent, std::optional<std::string> profile_name, gui::PreferencesDialog* dialog,
-                         TextToSpeechService* service, std::optional<speechdriver::VoiceProfileEditor> editor)
+SpeechPanel::SpeechPanel(wxWindow* parent, std::optional<std::string> profile_name,
+                         gui::PreferencesDialog* dialog, TextToSpeechService* service,
+                         std::optional<speechdriver::VoiceProfileEditor> editor)
     : SettingsPanel(parent, dialog, editor ? editor->config() : nullptr),
       service_(service),
       profile_name_(std::move(profile_name)),
@@ -219,11 +234,13 @@ void SpeechPanel::addControls(wxSizer*) {
     inner->Add(voice_label, 0, wxALL, 5);
     inner->Add(voice_choice_, 0, wxEXPAND | wxALL, 5);
 
-    const std::array<std::string, 3> slider_labels{_("Speech Rate:"), _("Voice Pitch:"), _("Speech Volume:")};
+    const std::array<std::string, 3> slider_labels{_("Speech Rate:"), _("Voice Pitch:"),
+                                                   _("Speech Volume:")};
     for (std::size_t i = 0; i < kSliderKeys.size(); ++i) {
         auto* label = new wxStaticText(voice_panel_, wxID_ANY, to_wx(slider_labels[i]));
-        auto* s = new wxSlider(voice_panel_, wxID_ANY, 50, 0, 100, wxDefaultPosition, wxDefaultSize,
-                               wxSL_HORIZONTAL, wxDefaultValidator, to_wx(control_name(kSliderKeys[i])));
+        auto* s =
+            new wxSlider(voice_panel_, wxID_ANY, 50, 0, 100, wxDefaultPosition, wxDefaultSize,
+                         wxSL_HORIZONTAL, wxDefaultValidator, to_wx(control_name(kSliderKeys[i])));
         s->SetPageSize(5);
         gui::label_control(s, label);
         inner->Add(label, 0, wxALL, 5);
@@ -235,13 +252,15 @@ void SpeechPanel::addControls(wxSizer*) {
     const std::array<std::string, 4> pause_labels{
         _("Additional Pause At Sentence End (Ms)"), _("Additional Pause At Paragraph End (Ms)"),
         _("End of Page Pause (ms)"), _("End of Section Pause (ms)")};
-    const std::array<int, 4> maxima{speechdriver::PARAGRAPH_PAUSE_MAX, speechdriver::PARAGRAPH_PAUSE_MAX,
-                                    speechdriver::END_OF_PAGE_PAUSE_MAX, speechdriver::END_OF_SECTION_PAUSE_MAX};
+    const std::array<int, 4> maxima{
+        speechdriver::PARAGRAPH_PAUSE_MAX, speechdriver::PARAGRAPH_PAUSE_MAX,
+        speechdriver::END_OF_PAGE_PAUSE_MAX, speechdriver::END_OF_SECTION_PAUSE_MAX};
     for (std::size_t i = 0; i < kPauseKeys.size(); ++i) {
         wxWindow* pbox = pauses->GetStaticBox();
         auto* label = new wxStaticText(pbox, wxID_ANY, to_wx(pause_labels[i]));
-        auto* spin = new gui::EnhancedSpinCtrl(pbox, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                               wxSP_ARROW_KEYS, 0, maxima[i], 0, to_wx(control_name(kPauseKeys[i])));
+        auto* spin = new gui::EnhancedSpinCtrl(pbox, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                                               wxDefaultSize, wxSP_ARROW_KEYS, 0, maxima[i], 0,
+                                               to_wx(control_name(kPauseKeys[i])));
         gui::label_control(spin, label);
         pauses->Add(label, 0, wxALL, 5);
         pauses->Add(spin, 0, wxEXPAND | wxALL, 5);
@@ -267,9 +286,11 @@ void SpeechPanel::configure_with_engine(const std::string& engine_name) {
         field = shown_name(*engine_);
     } catch (const LookupError&) {
         // Not on this machine (or the stored fall-back): the first engine that is, and say so.
-        engine_ = engines_.empty() ? &speechdriver::DummySpeechEngine::engine_class_info() : engines_.front();
-        field = i18n::fill_placeholders(_("{engine} (the configured engine {configured} is not available)"),
-                                        fmt::arg("engine", shown_name(*engine_)), fmt::arg("configured", wanted));
+        engine_ = engines_.empty() ? &speechdriver::DummySpeechEngine::engine_class_info()
+                                   : engines_.front();
+        field = i18n::fill_placeholders(
+            _("{engine} (the configured engine {configured} is not available)"),
+            fmt::arg("engine", shown_name(*engine_)), fmt::arg("configured", wanted));
     }
     engine_field_->ChangeValue(to_wx(field));
     voices_.clear();
@@ -279,14 +300,16 @@ void SpeechPanel::configure_with_engine(const std::string& engine_name) {
         voices_ = instance->get_voices();
         instance->close();
     } catch (const std::exception& e) {
-        log().error("Failed to instantiate engine '{}' to get voices. Voice list will be empty.\n{}", engine_->name,
-                    traceback_of(e));
+        log().error(
+            "Failed to instantiate engine '{}' to get voices. Voice list will be empty.\n{}",
+            engine_->name, traceback_of(e));
         voices_.clear();
     }
     voice_choice_->Clear();
     for (const auto& v : voices_) voice_choice_->Append(to_wx(v.display_name()));
     reconcile(ReconciliationStrategies::load);
-    const bool usable = engine_ != &speechdriver::DummySpeechEngine::engine_class_info() && !voices_.empty();
+    const bool usable =
+        engine_ != &speechdriver::DummySpeechEngine::engine_class_info() && !voices_.empty();
     voice_panel_->Enable(usable);
 }
 
@@ -314,7 +337,8 @@ void SpeechPanel::reconcile(ReconciliationStrategies strategy) {
         voice_choice_->SetSelection(selected);
         for (std::size_t i = 0; i < kSliderKeys.size(); ++i) {
             const auto stored = int_of(conf, "speech", kSliderKeys[i]);
-            sliders_[i]->SetValue(stored == -1 ? shown_default(kSliderKeys[i]) : static_cast<int>(stored));
+            sliders_[i]->SetValue(stored == -1 ? shown_default(kSliderKeys[i])
+                                               : static_cast<int>(stored));
         }
         for (std::size_t i = 0; i < kPauseKeys.size(); ++i)
             pauses_[i]->SetValue(static_cast<int>(int_of(conf, "speech", kPauseKeys[i])));
@@ -347,11 +371,13 @@ bool SpeechPanel::has_changes() const {
     if (engine_->name != config::get_or<std::string>(conf, "speech", "engine", "")) return true;
     const int selected = voice_choice_->GetSelection();
     if (selected != wxNOT_FOUND && static_cast<std::size_t>(selected) < voices_.size() &&
-        voices_[static_cast<std::size_t>(selected)].id != config::get_or<std::string>(conf, "speech", "voice", ""))
+        voices_[static_cast<std::size_t>(selected)].id !=
+            config::get_or<std::string>(conf, "speech", "voice", ""))
         return true;
     for (std::size_t i = 0; i < kSliderKeys.size(); ++i) {
         const auto stored = int_of(conf, "speech", kSliderKeys[i]);
-        if (sliders_[i]->GetValue() != (stored == -1 ? shown_default(kSliderKeys[i]) : stored)) return true;
+        if (sliders_[i]->GetValue() != (stored == -1 ? shown_default(kSliderKeys[i]) : stored))
+            return true;
     }
     for (std::size_t i = 0; i < kPauseKeys.size(); ++i)
         if (pauses_[i]->GetValue() != int_of(conf, "speech", kPauseKeys[i])) return true;
@@ -359,11 +385,13 @@ bool SpeechPanel::has_changes() const {
 }
 
 void SpeechPanel::process_config_save() {
-    if (service_ == nullptr || service_->controller() == nullptr || service_->controller()->engine() == nullptr)
+    if (service_ == nullptr || service_->controller() == nullptr ||
+        service_->controller()->engine() == nullptr)
         return;
     auto* manager = service_->config_manager();
     const auto active = manager->active_profile();
-    const bool in_force = active ? (profile_name_ && active->name() == *profile_name_) : !profile_name_;
+    const bool in_force =
+        active ? (profile_name_ && active->name() == *profile_name_) : !profile_name_;
     if (!in_force) return;
     if (active) {
         // The profile just written is the loaded copy; the active one must be that copy.

@@ -43,26 +43,27 @@ std::string display(StartReadingFrom start);
 TextToSpeechService* find_speech_service(wxWindow* window);
 
 class ReadingPanel : public gui::SettingsPanel {
-public:
+  public:
     explicit ReadingPanel(wxWindow* parent, gui::PreferencesDialog* dialog = nullptr,
                           std::shared_ptr<config::ConfigProvider> config_object = nullptr);
     std::string config_section() const override { return "reading"; }
-    void reconcile(gui::ReconciliationStrategies strategy = gui::ReconciliationStrategies::load) override;
+    void reconcile(
+        gui::ReconciliationStrategies strategy = gui::ReconciliationStrategies::load) override;
     bool has_changes() const override;
 
     gui::EnumRadioBox<ReadingMode>* reading_mode() const { return reading_mode_; }
     gui::EnumRadioBox<StartReadingFrom>* start_reading_from() const { return start_from_; }
 
-protected:
+  protected:
     void addControls(wxSizer* sizer) override;
 
-private:
+  private:
     gui::EnumRadioBox<ReadingMode>* reading_mode_ = nullptr;
     gui::EnumRadioBox<StartReadingFrom>* start_from_ = nullptr;
 };
 
 class SpeechPanel : public gui::SettingsPanel {
-public:
+  public:
     // `profile_name` none: the configuration's own speech settings.
     explicit SpeechPanel(wxWindow* parent, std::optional<std::string> profile_name = std::nullopt,
                          gui::PreferencesDialog* dialog = nullptr);
@@ -73,7 +74,8 @@ public:
     // "Change...": the engine chooser.
     void OnChoosEngine(wxCommandEvent& event);
     // Goes to the bound profile, or the configuration, never through the generic page code.
-    void reconcile(gui::ReconciliationStrategies strategy = gui::ReconciliationStrategies::load) override;
+    void reconcile(
+        gui::ReconciliationStrategies strategy = gui::ReconciliationStrategies::load) override;
     bool has_changes() const override;
     // After a save: the engine takes the new settings when they are the ones in force.
     void process_config_save();
@@ -88,12 +90,13 @@ public:
     wxSlider* slider(const std::string& key) const;
     gui::EnhancedSpinCtrl* pause_control(const std::string& key) const;
 
-protected:
+  protected:
     void addControls(wxSizer* sizer) override;
 
-private:
-    SpeechPanel(wxWindow* parent, std::optional<std::string> profile_name, gui::PreferencesDialog* dialog,
-                TextToSpeechService* service, std::optional<speechdriver::VoiceProfileEditor> editor);
+  private:
+    SpeechPanel(wxWindow* parent, std::optional<std::string> profile_name,
+                gui::PreferencesDialog* dialog, TextToSpeechService* service,
+                std::optional<speechdriver::VoiceProfileEditor> editor);
     int shown_default(const std::string& key) const;
 
     TextToSpeechService* service_;

@@ -61,7 +61,8 @@ std::string title_case_profile_name(const std::string& name) {
 
 // ---- SpeechEngineSelector ----
 
-SpeechEngineSelector::SpeechEngineSelector(wxWindow* parent, const wxString& title, std::vector<wxString> engine_names,
+SpeechEngineSelector::SpeechEngineSelector(wxWindow* parent, const wxString& title,
+                                           std::vector<wxString> engine_names,
                                            int initial_selection)
     : SimpleDialog(parent, title), names_(std::move(engine_names)), initial_(initial_selection) {
     build();
@@ -72,7 +73,8 @@ void SpeechEngineSelector::addControls(wxPanel* pane) {
     wxArrayString items;
     for (const auto& n : names_) items.Add(n);
     choice_ = new wxChoice(pane, wxID_ANY, wxDefaultPosition, wxDefaultSize, items);
-    if (!names_.empty()) choice_->SetSelection(std::clamp(initial_, 0, static_cast<int>(names_.size()) - 1));
+    if (!names_.empty())
+        choice_->SetSelection(std::clamp(initial_, 0, static_cast<int>(names_.size()) - 1));
     gui::label_control(choice_, label);
     pane->GetSizer()->Add(label, 0, wxALL, 5);
     pane->GetSizer()->Add(choice_, 0, wxEXPAND | wxALL, 5);
@@ -82,7 +84,8 @@ int SpeechEngineSelector::selection() const { return choice_->GetSelection(); }
 
 // ---- VoiceProfileDialog ----
 
-VoiceProfileDialog::VoiceProfileDialog(wxWindow* parent, const wxString& title, TextToSpeechService& service)
+VoiceProfileDialog::VoiceProfileDialog(wxWindow* parent, const wxString& title,
+                                       TextToSpeechService& service)
     : SimpleDialog(parent, title), service_(service) {
     build();
     if (parent != nullptr) CentreOnParent();
@@ -151,7 +154,8 @@ void VoiceProfileDialog::refresh_profile_list() {
 
 std::optional<std::string> VoiceProfileDialog::selected_profile() const {
     const int index = list_->GetSelection();
-    if (index == wxNOT_FOUND || static_cast<std::size_t>(index) >= names_.size()) return std::nullopt;
+    if (index == wxNOT_FOUND || static_cast<std::size_t>(index) >= names_.size())
+        return std::nullopt;
     return names_[static_cast<std::size_t>(index)];
 }
 
@@ -173,7 +177,8 @@ void VoiceProfileDialog::activate_profile(const std::string& name) {
     const auto it = manager.profiles().find(name);
     if (it == manager.profiles().end()) return;
     manager.set_active_profile(it->second);
-    if (service_.reader->ready() && service_.controller() != nullptr) service_.controller()->initialize_engine();
+    if (service_.reader->ready() && service_.controller() != nullptr)
+        service_.controller()->initialize_engine();
     service_.enable_deactivate_profile(true);
 }
 
@@ -202,7 +207,8 @@ void VoiceProfileDialog::onNew(wxCommandEvent&) {
             manager.create_voice_profile(name);
             break;
         } catch (const ValueError&) {
-            wxMessageBox(to_wx(_("A voice profile with the same name already exists. Please select another name.")),
+            wxMessageBox(to_wx(_("A voice profile with the same name already exists. Please select "
+                                 "another name.")),
                          to_wx(_("Error")), wxOK | wxICON_WARNING, this);
         } catch (const std::exception& e) {
             log_exception(log(), "Cannot create the voice profile", e);
@@ -232,7 +238,8 @@ void VoiceProfileDialog::onRemove(wxCommandEvent&) {
     const auto active = manager.active_profile();
     if (active && active->name() == *name) {
         wxMessageBox(to_wx(i18n::fill_placeholders(
-                         _("Voice profile {profile} is the active profile.\nPlease deactivate it first by clicking "
+                         _("Voice profile {profile} is the active profile.\nPlease deactivate it "
+                           "first by clicking "
                            "'Deactivate Active Voice Profile` menu item from the speech menu."),
                          fmt::arg("profile", *name))),
                      to_wx(_("Cannot Remove Profile")), wxOK | wxICON_INFORMATION, this);
@@ -254,7 +261,8 @@ void VoiceProfileDialog::onRemove(wxCommandEvent&) {
 
 // ---- VoiceProfileEditorDialog ----
 
-VoiceProfileEditorDialog::VoiceProfileEditorDialog(wxWindow* parent, const std::string& profile_name)
+VoiceProfileEditorDialog::VoiceProfileEditorDialog(wxWindow* parent,
+                                                   const std::string& profile_name)
     : SimpleDialog(parent, to_wx(i18n::fill_placeholders(_("Voice Profile: {profile}"),
                                                          fmt::arg("profile", profile_name)))),
       profile_name_(profile_name) {

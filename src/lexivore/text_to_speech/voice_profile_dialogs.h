@@ -20,25 +20,27 @@ class SpeechPanel;
 std::string title_case_profile_name(const std::string& name);
 
 class SpeechEngineSelector : public gui::SimpleDialog {
-public:
-    SpeechEngineSelector(wxWindow* parent, const wxString& title, std::vector<wxString> engine_names,
-                         int initial_selection);
+  public:
+    SpeechEngineSelector(wxWindow* parent, const wxString& title,
+                         std::vector<wxString> engine_names, int initial_selection);
     // The chosen index, read after ShowModal.
     int selection() const;
     wxChoice* choice() const { return choice_; }
 
-protected:
+  protected:
     void addControls(wxPanel* pane) override;
-    wxStdDialogButtonSizer* getButtons(wxWindow* parent) override { return gui::make_ok_cancel_buttons(parent); }
+    wxStdDialogButtonSizer* getButtons(wxWindow* parent) override {
+        return gui::make_ok_cancel_buttons(parent);
+    }
 
-private:
+  private:
     std::vector<wxString> names_;
     int initial_;
     wxChoice* choice_ = nullptr;
 };
 
 class VoiceProfileDialog : public gui::SimpleDialog {
-public:
+  public:
     VoiceProfileDialog(wxWindow* parent, const wxString& title, TextToSpeechService& service);
 
     // The list again from disk, sorted, the active profile marked and selected.
@@ -54,11 +56,11 @@ public:
     wxChoice* profile_list() const { return list_; }
     wxButton* button(int id) const;
 
-protected:
+  protected:
     void addControls(wxPanel* pane) override;
     wxStdDialogButtonSizer* getButtons(wxWindow*) override { return nullptr; }
 
-private:
+  private:
     TextToSpeechService& service_;
     wxChoice* list_ = nullptr;
     std::vector<std::string> names_;
@@ -66,18 +68,18 @@ private:
 };
 
 class VoiceProfileEditorDialog : public gui::SimpleDialog {
-public:
+  public:
     VoiceProfileEditorDialog(wxWindow* parent, const std::string& profile_name);
 
     // OK: the page saved into the profile, then closed.
     void onSubmit(wxCommandEvent& event);
     SpeechPanel* panel() const { return panel_; }
 
-protected:
+  protected:
     void addControls(wxPanel* pane) override;
     wxStdDialogButtonSizer* getButtons(wxWindow* parent) override;
 
-private:
+  private:
     std::string profile_name_;
     SpeechPanel* panel_ = nullptr;
 };

@@ -52,13 +52,15 @@ namespace fs = std::filesystem;
     return true;
 }();
 
-constexpr char32_t kPage[] = U"First paragraph here.\nSecond paragraph here.\nThird paragraph here.";
+constexpr char32_t kPage[] =
+    U"First paragraph here.\nSecond paragraph here.\nThird paragraph here.";
 
 class SpeechUi : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testing::use_fresh_settings_and_database("speech-ui");
-        static const speechdriver::FakeEngineScript initial = speechdriver::fake_engine_script("onecore");
+        static const speechdriver::FakeEngineScript initial =
+            speechdriver::fake_engine_script("onecore");
         speechdriver::fake_engine_script("onecore") = initial;
         speechdriver::fake_engine_script("onecore").auto_play = false;
         speechdriver::take_fake_engine_log("onecore");
@@ -88,7 +90,9 @@ protected:
         testing::pump_events(20ms);
     }
     // The service's engine (the Voice page makes short-lived ones of its own).
-    FakeSpeechEngine* engine() const { return dynamic_cast<FakeSpeechEngine*>(service->controller()->engine()); }
+    FakeSpeechEngine* engine() const {
+        return dynamic_cast<FakeSpeechEngine*>(service->controller()->engine());
+    }
     speechdriver::TTSConfigManager& manager() const { return *service->config_manager(); }
 
     BookViewerWindow* window = nullptr;
@@ -102,8 +106,10 @@ struct Enabled {
 };
 
 void expect_enabled(BookViewerWindow* window, const Enabled& want, const std::string& row) {
-    const std::pair<int, bool> ids[] = {{S::play, want.play},     {S::pauseToggle, want.pause},
-                                        {S::stop, want.stop},     {S::rewind, want.rewind},
+    const std::pair<int, bool> ids[] = {{S::play, want.play},
+                                        {S::pauseToggle, want.pause},
+                                        {S::stop, want.stop},
+                                        {S::rewind, want.rewind},
                                         {S::fastforward, want.forward}};
     for (const auto& [id, enabled] : ids) {
         EXPECT_EQ(window->GetMenuBar()->IsEnabled(id), enabled) << row << " menu " << id;
@@ -131,7 +137,8 @@ TEST_F(SpeechUi, MenuItemsAndTheirStatesFollowTheEngine) {
     for (std::size_t i = 0; i < items.size(); ++i) {
         wxMenuItem* item = menu->FindItemByPosition(i);
         EXPECT_EQ(item->GetId(), items[i].first);
-        // The toolkit keeps no accelerator it cannot parse ("LeftArrow"): Alt+arrows are key-up work.
+        // The toolkit keeps no accelerator it cannot parse ("LeftArrow"): Alt+arrows are key-up
+        // work.
         const std::string label = gui::from_wx(item->GetItemLabel());
         EXPECT_EQ(label, items[i].second.substr(0, label.size()));
         EXPECT_FALSE(label.empty());
@@ -140,7 +147,8 @@ TEST_F(SpeechUi, MenuItemsAndTheirStatesFollowTheEngine) {
     EXPECT_FALSE(menu->IsEnabled(StatelessSpeechMenuIds::deactivateActiveVoiceProfile));
     for (int id : {S::rewind, S::playToggle, S::fastforward, StatelessSpeechMenuIds::voiceProfiles})
         EXPECT_NE(window->toolbar->FindById(id), nullptr) << id;
-    EXPECT_EQ(SPEECH_KEYBOARD_SHORTCUTS().at(StatelessSpeechMenuIds::voiceProfiles), "Ctrl-Shift-V");
+    EXPECT_EQ(SPEECH_KEYBOARD_SHORTCUTS().at(StatelessSpeechMenuIds::voiceProfiles),
+              "Ctrl-Shift-V");
 
     expect_enabled(window, {false, false, false, false, false}, "no document");
     open_book();
@@ -196,10 +204,12 @@ TEST_F(SpeechUi, ReadingPageLoadsAndSavesAndSendsConfigUpdated) {
     page->reconcile();
     EXPECT_EQ(page->reading_mode()->GetSelection(), 2);
     EXPECT_EQ(page->start_reading_from()->GetSelection(), 1);
-    auto* check = dynamic_cast<wxCheckBox*>(wxWindow::FindWindowByName("reading.speak_page_number", page));
+    auto* check =
+        dynamic_cast<wxCheckBox*>(wxWindow::FindWindowByName("reading.speak_page_number", page));
     ASSERT_NE(check, nullptr);
     EXPECT_TRUE(check->GetValue());
-    EXPECT_EQ(wxWindow::FindWindowByName("reading.enable_global_media_keys", page) != nullptr, true);
+    EXPECT_EQ(wxWindow::FindWindowByName("reading.enable_global_media_keys", page) != nullptr,
+              true);
     EXPECT_FALSE(page->has_changes());
 
     std::vector<std::string> sections;
@@ -226,11 +236,13 @@ TEST_F(SpeechUi, VoicePageShowsEngineDefaultsAndSavesThem) {
     EXPECT_EQ(gui::from_wx(page->engine_field()->GetValue()), "One-core Synthesizer");
     EXPECT_EQ(page->change_button()->IsEnabled(), TextToSpeechService::speech_engines().size() > 1);
     ASSERT_EQ(page->voices().size(), 2u);
-    EXPECT_EQ(page->voices()[static_cast<std::size_t>(page->voice_choice()->GetSelection())].id, "fake-fr");
+    EXPECT_EQ(page->voices()[static_cast<std::size_t>(page->voice_choice()->GetSelection())].id,
+              "fake-fr");
     EXPECT_EQ(page->slider("rate")->GetValue(), 20);  // the engine's default for a stored -1
     EXPECT_EQ(page->slider("pitch")->GetValue(), 60);
     EXPECT_EQ(page->pause_control("end_of_section_pause")->GetValue(), 8000);
-    EXPECT_EQ(page->pause_control("end_of_section_pause")->GetMax(), speechdriver::END_OF_SECTION_PAUSE_MAX);
+    EXPECT_EQ(page->pause_control("end_of_section_pause")->GetMax(),
+              speechdriver::END_OF_SECTION_PAUSE_MAX);
     EXPECT_EQ(page->pause_control("sentence_pause")->GetMax(), speechdriver::PARAGRAPH_PAUSE_MAX);
     EXPECT_TRUE(page->voice_panel()->IsEnabled());
     EXPECT_FALSE(page->has_changes());
@@ -291,7 +303,8 @@ TEST_F(SpeechUi, ThePreferencesPageLeavesAnActiveProfileInForceAndItsEditorDoesN
     dialog.activate_profile("Slow");
     ASSERT_NE(engine(), nullptr);
     EXPECT_EQ(engine()->rate(), 30);
-    EXPECT_TRUE(service->speech_menu()->IsEnabled(StatelessSpeechMenuIds::deactivateActiveVoiceProfile));
+    EXPECT_TRUE(
+        service->speech_menu()->IsEnabled(StatelessSpeechMenuIds::deactivateActiveVoiceProfile));
 
     engine()->set_rate(5);  // a re-initialisation would put the profile's value back
     auto* page = new SpeechPanel(window);
@@ -375,8 +388,9 @@ TEST_F(SpeechUi, TheProfileManagerCreatesActivatesEditsAndRemoves) {
         dialog.onNew(click);  // blank: nothing
         EXPECT_EQ(answers.editors, 2);
         ASSERT_EQ(answers.boxes.size(), 1u);
-        EXPECT_EQ(answers.boxes[0],
-                  "Error|A voice profile with the same name already exists. Please select another name.");
+        EXPECT_EQ(
+            answers.boxes[0],
+            "Error|A voice profile with the same name already exists. Please select another name.");
         answers.names = {long_name, "a/../b"};
         dialog.onNew(click);
         dialog.onNew(click);
@@ -404,9 +418,11 @@ TEST_F(SpeechUi, TheProfileManagerCreatesActivatesEditsAndRemoves) {
         EXPECT_EQ(answers.editors, 1);
         dialog.onRemove(click);  // the active one
         ASSERT_EQ(answers.boxes.size(), 1u);
-        EXPECT_EQ(answers.boxes[0],
-                  "Cannot Remove Profile|Voice profile Jim'S Voice is the active profile.\nPlease deactivate it "
-                  "first by clicking 'Deactivate Active Voice Profile` menu item from the speech menu.");
+        EXPECT_EQ(
+            answers.boxes[0],
+            "Cannot Remove Profile|Voice profile Jim'S Voice is the active profile.\nPlease "
+            "deactivate it "
+            "first by clicking 'Deactivate Active Voice Profile` menu item from the speech menu.");
         EXPECT_TRUE(manager().profiles().contains("Jim'S Voice"));
 
         dialog.profile_list()->SetSelection(dialog.profile_list()->FindString("Other Name"));
@@ -417,8 +433,9 @@ TEST_F(SpeechUi, TheProfileManagerCreatesActivatesEditsAndRemoves) {
         answers.message_answer = wxID_YES;
         dialog.onRemove(click);
         ASSERT_EQ(answers.boxes.size(), 3u);
-        EXPECT_EQ(answers.boxes[2], "Remove Voice Profile?|Are you sure you want to remove voice profile Other "
-                                    "Name?\nThis cannot be undone.");
+        EXPECT_EQ(answers.boxes[2],
+                  "Remove Voice Profile?|Are you sure you want to remove voice profile Other "
+                  "Name?\nThis cannot be undone.");
         EXPECT_FALSE(manager().profiles().contains("Other Name"));
     }
 
@@ -448,7 +465,8 @@ TEST_F(SpeechUi, DeactivationReadsFromTheCaretAndCopesWithNoEngine) {
     window->set_insertion_point(std::u32string_view(kPage).find(U"Second"));
     service->deactivate_voice_profile();
     EXPECT_EQ(manager().active_profile(), nullptr);
-    EXPECT_FALSE(service->speech_menu()->IsEnabled(StatelessSpeechMenuIds::deactivateActiveVoiceProfile));
+    EXPECT_FALSE(
+        service->speech_menu()->IsEnabled(StatelessSpeechMenuIds::deactivateActiveVoiceProfile));
     ASSERT_NE(engine(), nullptr);
     ASSERT_EQ(engine()->queued(), 1u);
     engine()->play_next();
