@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "lexivore/speechdriver/piper_engine.h"
-#include "test_wave_out.h"
+#include "support/test_wave_out.h"
 
 namespace fs = std::filesystem;
 using namespace lexivore::speechdriver;
