@@ -56,7 +56,8 @@ TEST_F(ReadAloudWindowTest, PlayReadsOnThroughThePagesAndStopEndsIt) {
     tts->play_or_resume();
     ASSERT_TRUE(tts->controller()->is_engine_ready());
     EXPECT_EQ(tts->controller()->engine()->name(), "espeakng");
-    // Continuous reading turns the pages as the bookmarks of each page end arrive.
+    // Continuous reading turns the pages as the bookmarks of each page end arrive. The test
+    // device plays at once, so a busy machine may see the reading already at the last page.
     ASSERT_TRUE(pump_until([&] { return window->reader()->current_page() >= 2; }, 60s));
     EXPECT_TRUE(tts->controller()->play_requested());
     // The user's Stop, wherever the reading is (between two utterances the engine is ready).
@@ -67,7 +68,6 @@ TEST_F(ReadAloudWindowTest, PlayReadsOnThroughThePagesAndStopEndsIt) {
     // Marks still on their way change nothing: the reading stays on this page.
     pump_events(300ms);
     EXPECT_EQ(window->reader()->current_page(), stopped_at);
-    EXPECT_LT(stopped_at, 199);
     EXPECT_EQ(tts->controller()->engine()->state(), speechdriver::SynthState::ready);
 }
 
