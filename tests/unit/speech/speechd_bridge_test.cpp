@@ -23,6 +23,12 @@ using win32::SpeechDispatcherVoxbridge;
 class PrivateServer {
   public:
     PrivateServer() {
+#if defined(__SANITIZE_THREAD__)
+        // Under ThreadSanitizer each voice list of the server takes seconds: the test would only
+        // measure the sanitizer's patience.
+        why_not = "speech-dispatcher's voice lists are too slow under ThreadSanitizer";
+        return;
+#endif
         const auto program = utils::find_on_path("speech-dispatcher");
         if (!program) {
             why_not = "speech-dispatcher is not installed";
