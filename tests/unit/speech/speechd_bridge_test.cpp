@@ -23,10 +23,11 @@ using win32::SpeechDispatcherVoxbridge;
 class PrivateServer {
   public:
     PrivateServer() {
-#if defined(__SANITIZE_THREAD__)
-        // Under ThreadSanitizer each voice list of the server takes seconds: the test would only
-        // measure the sanitizer's patience.
-        why_not = "speech-dispatcher's voice lists are too slow under ThreadSanitizer";
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+        // Under the sanitizers the exchange with the private server does not come to an end
+        // here (under ThreadSanitizer each voice list takes seconds); these tests run in the
+        // normal build.
+        why_not = "the private speech-dispatcher server is not used under the sanitizers";
         return;
 #endif
         const auto program = utils::find_on_path("speech-dispatcher");
