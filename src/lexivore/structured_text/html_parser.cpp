@@ -74,9 +74,9 @@ bool is_clean_piece(std::string_view piece) {
         piece.find("\xE2\x80\xA9") != std::string_view::npos) {
         return false;
     }
+    const icu::Normalizer2* nfc = nfc_normalizer();
+    if (nfc == nullptr) return false;
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status) || nfc == nullptr) return false;
     const bool normalised = nfc->isNormalizedUTF8(icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size())), status);
     return U_SUCCESS(status) && normalised;
 }

@@ -49,6 +49,15 @@ int windows_1252_byte(char32_t c) {
 
 }  // namespace
 
+const icu::Normalizer2* nfc_normalizer() {
+    static const icu::Normalizer2* const instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+        return U_FAILURE(status) ? nullptr : nfc;
+    }();
+    return instance;
+}
+
 std::u32string fix_mojibake(std::u32string_view text) {
     std::string bytes;
     bytes.reserve(text.size());
@@ -79,9 +88,8 @@ std::u32string repair_text(std::u32string_view text, const TextRepairOptions& op
     if (!options.normalize_nfc) {
         out.assign(text);
     } else {
-        UErrorCode status = U_ZERO_ERROR;
-        const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-        if (U_FAILURE(status) || nfc == nullptr) throw RuntimeError("Unicode NFC data is not available");
+        const icu::Normalizer2* nfc = nfc_normalizer();
+        if (nfc == nullptr) throw RuntimeError("Unicode NFC data is not available");
         out.reserve(text.size());
         const std::size_t limit = std::max<std::size_t>(options.max_segment_length, 1);
         std::size_t from = 0;

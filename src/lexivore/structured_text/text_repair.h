@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <unicode/normalizer2.h>
+
 namespace lexivore::structured_text {
 
 struct TextRepairOptions {
@@ -19,6 +21,10 @@ struct TextRepairOptions {
     // composition can cross), so that huge inputs never go to the normaliser in one piece.
     std::size_t max_segment_length = 2'000'000;
 };
+
+// ICU's NFC normaliser, fetched once; null when ICU lacks its data. Its lazy set-up inside
+// ICU happens behind a C++ static, so every thread sees it finished.
+const icu::Normalizer2* nfc_normalizer();
 
 std::u32string repair_text(std::u32string_view text, const TextRepairOptions& options = {});
 
