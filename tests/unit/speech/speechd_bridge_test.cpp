@@ -14,6 +14,16 @@
 #include "lexivore/utils/files.h"
 #include "support/test_env.h"
 
+// libspeechd splits a voice list by calling strstr from each line to the end of the whole reply;
+// the sanitizers' strstr check measures the rest of the reply every time, which turns the
+// hundreds of eSpeak NG voices into minutes. None of our code calls strstr.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __asan_default_options() { return "intercept_strstr=0"; }
+#endif
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options() { return "intercept_strstr=0"; }
+#endif
+
 namespace lexivore::speechdriver {
 namespace {
 
@@ -23,13 +33,6 @@ using win32::SpeechDispatcherVoxbridge;
 class PrivateServer {
   public:
     PrivateServer() {
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-        // Under the sanitizers the exchange with the private server does not come to an end
-        // here (under ThreadSanitizer each voice list takes seconds); these tests run in the
-        // normal build.
-        why_not = "the private speech-dispatcher server is not used under the sanitizers";
-        return;
-#endif
         const auto program = utils::find_on_path("speech-dispatcher");
         if (!program) {
             why_not = "speech-dispatcher is not installed";
