@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,6 +77,31 @@ std::optional<int> integer_hook(std::string_view name) {
 volatile std::sig_atomic_t stop_signal = 0;
 extern "C" void on_stop_signal(int number) { stop_signal = number; }
 
+const sigset_t& stop_signals() {
+    static const sigset_t set = [] {
+        sigset_t s;
+        sigemptyset(&s);
+        sigaddset(&s, SIGTERM);
+        sigaddset(&s, SIGHUP);
+        return s;
+    }();
+    return set;
+}
+
+// Blocks the stop signals in this thread, and so in every thread it makes, while it lives: a
+// request worker idle in a wait may be the thread a signal lands on, and some runtimes (the
+// sanitizers') run its handler only when that thread next wakes.
+class StopSignalsBlocked {
+  public:
+    StopSignalsBlocked() { pthread_sigmask(SIG_BLOCK, &stop_signals(), &previous_); }
+    ~StopSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+    StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+  private:
+    sigset_t previous_;
+};
+
 // Waits for SIGTERM or SIGHUP, or for the router to stay idle with nothing open, then stops the
 // server.
 class Watchdog {
@@ -90,6 +116,8 @@ class Watchdog {
 
   private:
     void watch(httplib::Server& server, const Router& router, std::chrono::seconds idle_timeout) {
+        // The stop signals are blocked in the threads the server makes, and taken here.
+        pthread_sigmask(SIG_UNBLOCK, &stop_signals(), nullptr);
         while (!done_) {
             if (const int received = stop_signal; received != 0) {
                 log().info("Stopping the local server on signal {}.", received);
@@ -207,6 +235,7 @@ void LocalServerSubcommand::run_server(const ServerOptions& options) {
     port_file->publish({server_port, router.identity().token});
     log().debug("Local server is running at: localhost:{}", server_port);
     {
+        const StopSignalsBlocked blocked;
         Watchdog watchdog(server, router, options.idle_timeout);
         server.listen_after_bind();
     }

@@ -53,7 +53,14 @@ std::optional<PortFile> PortFile::acquire(const std::filesystem::path& path) {
     // A reader checking for staleness holds a shared lock for a moment: try a little longer
     // before concluding that another server holds the file.
     for (int attempt = 0; attempt < 40; ++attempt) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return PortFile(fd);
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // What a dead server left must not pass for this server until it publishes.
+            if (::ftruncate(fd, 0) != 0) {
+                ::close(fd);
+                throw_os_error("Cannot write the port file");
+            }
+            return PortFile(fd);
+        }
         if (errno != EWOULDBLOCK && errno != EINTR) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

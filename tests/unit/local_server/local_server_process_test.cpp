@@ -259,11 +259,6 @@ TEST_F(LocalServerProcess, DiscoveryTimesOutWhenNoServerComes) {
 }
 
 TEST_F(LocalServerProcess, TheReaderAsksTheServerToOpenABookAndGetsTheViewerAddress) {
-#if defined(__SANITIZE_THREAD__)
-    // The server built with ThreadSanitizer does not end on SIGTERM while a book is open, within
-    // the wait below; the normal and asan builds run this test.
-    GTEST_SKIP() << "not under ThreadSanitizer";
-#endif
     const fs::path book = testing::make_temp_dir("reader-side") / "book.epub";
     testing::write_epub(book);
     const DiscoveryOptions options{60s, 50ms, kExecutable};
@@ -298,9 +293,13 @@ TEST(PortFile, OneHolderAtATimeAndOnlyAHeldFileCounts) {
         EXPECT_EQ(read_port_file(path), (PublishedServer{4321, std::string(64, 'c')}));
         EXPECT_FALSE(PortFile::acquire(path));
     }
-    // What a dead server left: readable, but no longer locked.
+    // What a dead server left: readable, but no longer locked; the next holder drops it.
     EXPECT_FALSE(read_port_file(path));
-    EXPECT_TRUE(PortFile::acquire(path));
+    {
+        auto next = PortFile::acquire(path);
+        ASSERT_TRUE(next);
+        EXPECT_FALSE(read_port_file(path));
+    }
 
     // A link planted in its place is neither followed nor trusted.
     const fs::path link = dir / "local_server.port.link";
