@@ -14,6 +14,7 @@
 #include "gui_support.h"
 #include "lexivore/config/config_provider.h"
 #include "lexivore/database/database.h"
+#include "lexivore/document/base_document.h"
 #include "lexivore/document/create_document.h"
 #include "lexivore/document/document_uri.h"
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
@@ -22,6 +23,7 @@
 #include "lexivore/service/service_handler.h"
 #include "support/pdf_builder.h"
 #include "support/test_env.h"
+#include "unit/documents/epub_fixtures.h"
 
 namespace lexivore::testing {
 namespace {
@@ -75,6 +77,14 @@ class ReadingWindow : public ::testing::Test {
         return at - 1;  // the content view leads with a newline
     }
     bool focus_in_text() const { return wxWindow::FindFocus() == window->contentTextCtrl; }
+    std::string tree_entry() const {
+        const wxDataViewItem item = window->tocTreeCtrl->GetCurrentItem();
+        return item.IsOk() ? window->tocTreeCtrl->GetItemText(item).ToStdString() : "(none)";
+    }
+    void close() {
+        TearDown();
+        window = nullptr;
+    }
 
     BookViewerWindow* window = nullptr;
     std::unique_ptr<service::ServiceHandler> services;
@@ -116,6 +126,47 @@ TEST_F(TocTreeFlow, CtrlTFocusesTheTreeAndActivatingAnEntryReadsItsSection) {
     pump_events(200ms);
     EXPECT_EQ(entry(), "Gamma");
     EXPECT_EQ(active_title(), "Gamma") << "focusing the tree moved the reading";
+}
+
+// What the tree holds as its current entry is what a screen reader says on entering it: the
+// section being read, from the moment the document opens.
+TEST_F(TocTreeFlow, TheTreeEntryFollowsTheSectionAtTheCaret) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    epub::Book book;
+    book.chapters = {{"c1", "one.xhtml", "", epub::xhtml("First", "<h1>First</h1><p>The first part.</p>")},
+                     {"c2", "two.xhtml", "", epub::xhtml("Second", "<h1>Second</h1><p>The second part.</p>")}};
+    book.toc = {{"First", "one.xhtml", {}}, {"Second", "two.xhtml", {}}};
+    const auto made = use_fresh_settings_and_database("toc-book") / "made.epub";
+    const std::vector<Case> cases = {
+        {"parts.epub", read_file(epub::make_epub(made, book))},
+        {"parts.html",
+         "<html><head><title>Parts</title></head><body>"
+         "<h1>First</h1><p>The first part.</p><h1>Second</h1><p>The second part.</p></body></html>"},
+        // Its first heading is the title, so the root itself is "First".
+        {"parts.md", "# First\n\nThe first part.\n\n# Second\n\nThe second part.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.name, c.bytes);
+        auto* tree = window->tocTreeCtrl;
+        EXPECT_EQ(tree_entry(), "First") << "just after opening";
+        EXPECT_EQ(tree->GetSelection(), tree->GetCurrentItem());
+
+        window->set_insertion_point(text_position("The second part.") + 4);
+        EXPECT_TRUE(pump_until([&] { return tree_entry() == "Second"; }, 2s))
+            << "after the caret moved into the second part: " << tree_entry();
+        EXPECT_EQ(tree->GetSelection(), tree->GetCurrentItem());
+
+        sim.Char('t', wxMOD_CONTROL);
+        ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == tree; }));
+        pump_events(200ms);
+        EXPECT_EQ(tree_entry(), "Second") << "on entering the tree";
+        EXPECT_EQ(active_title(), "Second");
+        close();
+    }
 }
 
 using LinkKeys = ReadingWindow;

@@ -254,11 +254,13 @@ void BookViewerWindow::load_document(std::shared_ptr<document::BaseDocument> doc
         },
         reader_.get());
     reader_->set_document(std::move(document), std::move(original_uri));
+    select_section_at_caret();
 }
 
 void BookViewerWindow::open_document(std::shared_ptr<document::BaseDocument> document) {
     unload_for_another_document();
     reader_->set_document(std::move(document));
+    select_section_at_caret();
 }
 
 void BookViewerWindow::add_load_handler(LoadHandler handler) { load_handlers_.push_back(std::move(handler)); }
@@ -734,7 +736,10 @@ void BookViewerWindow::on_caret(CaretMoveEvent& event) {
     } catch (const std::exception& error) {
         log_exception(log(), "Failed to save current position", error);
     }
-    if (reader_->document()->is_single_page_document()) update_reading_progress();
+    if (reader_->document()->is_single_page_document()) {
+        update_reading_progress();
+        select_section_at_caret();
+    }
     if (event.IsReadingMove() && config::get_or<bool>("general", "use_continuous_reading", true) &&
         event.GetPosition() == last_control_position()) {
         const auto now = std::chrono::steady_clock::now();
@@ -809,14 +814,23 @@ void BookViewerWindow::on_tree_focus(wxFocusEvent& event) {
     if (!reader_->ready() || !reader_->document()->is_single_page_document()) return;
     const auto& section = reader_->active_section();
     if (!section || !section->text_range) return;
-    const std::size_t caret = get_insertion_point();
-    if (caret >= section->text_range->start && caret < section->text_range->stop) return;
     auto* single = dynamic_cast<document::SinglePageDocument*>(reader_->document().get());
     if (single == nullptr) return;
-    if (auto at_caret = single->get_section_at_position(caret)) {
-        reader_->set_active_section(at_caret);
-        tocTreeCtrl->SetFocus();
-    }
+    // The section at the caret, not the active one's range: the root's range holds every
+    // section, so a caret anywhere would count as inside it.
+    auto at_caret = single->get_section_at_position(get_insertion_point());
+    if (!at_caret || at_caret == section) return;
+    reader_->set_active_section(at_caret);
+    tocTreeCtrl->SetFocus();
+}
+
+void BookViewerWindow::select_section_at_caret() {
+    const auto& document = reader_->document();
+    if (!reader_->ready() || !document || !document->has_toc_tree()) return;
+    auto* single = dynamic_cast<document::SinglePageDocument*>(document.get());
+    if (single == nullptr) return;
+    auto section = single->get_section_at_position(get_insertion_point());
+    if (section && toc_->get_selected_item_data() != section) toc_->set_selection(section);
 }
 
 }  // namespace lexivore::gui::book_viewer

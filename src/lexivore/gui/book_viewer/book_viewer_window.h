@@ -152,6 +152,9 @@ private:
     void on_slider(wxCommandEvent& event);
     void on_tree_activated(wxDataViewEvent& event);
     void on_tree_focus(wxFocusEvent& event);
+    // A single-page document keeps its section at the caret without the section rule; the
+    // tree's current entry (what a screen reader says on entering it) still follows the caret.
+    void select_section_at_caret();
     void on_char_hook(wxKeyEvent& event);
     wxFont content_font(std::optional<int> point_size) const;
     long last_control_position() const;
