@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "lexivore/logger.h"
+#include "lexivore/utils/rar5_encryption.h"
 
 namespace lexivore::utils {
 
@@ -142,6 +143,16 @@ ArchiveEntryKind entry_kind(archive_entry* entry) {
         default:
             return ArchiveEntryKind::other;
     }
+}
+
+// RAR 5 encryption as the archive's own headers declare it, since libarchive would read an
+// encrypted member's cipher text as its content. Service blocks sit between the members, so
+// the scan reads past the member cap.
+Rar5Encryption rar5_encryption(const fs::path& archive, std::size_t max_entries) {
+    const std::size_t most = std::numeric_limits<std::size_t>::max() / 4;
+    Rar5Encryption found = scan_rar5_encryption(archive, std::min(max_entries, most) * 2 + 16);
+    if (found.headers) throw ArchivePasswordError("The archive is encrypted: its member list cannot be read");
+    return found;
 }
 
 [[noreturn]] void refuse_entry_count(std::size_t max_entries) {
@@ -311,14 +322,17 @@ fs::path confined_member_path(std::string_view name) {
 }
 
 std::vector<ArchiveEntry> list_archive(const fs::path& archive, std::size_t max_entries) {
+    const Rar5Encryption rar5 = rar5_encryption(archive, max_entries);
     Reader reader(archive, std::nullopt);
     std::vector<ArchiveEntry> out;
     while (archive_entry* entry = reader.next()) {
         if (out.size() == max_entries) refuse_entry_count(max_entries);
+        std::string name = entry_name(entry);
+        const bool encrypted = archive_entry_is_encrypted(entry) != 0 || rar5.members.count(name) != 0;
         out.push_back(
-            {entry_name(entry),
+            {std::move(name),
              static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry))),
-             entry_kind(entry), archive_entry_is_encrypted(entry) != 0});
+             entry_kind(entry), encrypted});
     }
     return out;
 }
@@ -334,6 +348,7 @@ ExtractResult safe_extract(const fs::path& archive, const fs::path& given,
     refuse_existing(destination);
     std::error_code error;
     const auto archive_size = fs::file_size(archive, error);
+    const Rar5Encryption rar5 = rar5_encryption(archive, limits.max_entries);
     Reader reader(archive, options.password);
     Staging staging(destination);
 
@@ -364,7 +379,8 @@ ExtractResult safe_extract(const fs::path& archive, const fs::path& given,
         if (relative.empty())
             throw ArchiveError(fmt::format("The member name {} names no file", name));
         make_folders(staging.path(), relative.parent_path(), name);
-        if (archive_entry_is_data_encrypted(entry) && !reader.can_decrypt()) {
+        if ((archive_entry_is_data_encrypted(entry) && !reader.can_decrypt()) ||
+            rar5.members.count(name) != 0) {
             throw ArchivePasswordError(
                 fmt::format("{} is encrypted in a way that cannot be read", name));
         }

@@ -16,6 +16,7 @@
 
 #include "support/test_env.h"
 #include "support/tools.h"
+#include "unit/documents/archive_fixtures.h"
 
 namespace lexivore::utils {
 namespace {
@@ -338,6 +339,46 @@ TEST_F(SafeExtract, FilterPasswordAndDamagedArchives) {
     for (const auto& bad : {cut, junk, archives / "missing.zip"}) {
         EXPECT_THROW(safe_extract(bad, destination), ArchiveError) << bad;
         expect_nothing_left();
+    }
+}
+
+// RAR encryption cannot be undone here: an encrypted member, or a member list that is itself
+// encrypted, is refused as such by every reader of archives, never read as cipher text.
+TEST_F(SafeExtract, EncryptedRarIsRefusedAsEncrypted) {
+    namespace rar = lexivore::testing::rar;
+    const std::vector<rar::Member> members{{"plain.txt", "plain"}, {"secret.txt", std::string(32, 'e'), true}};
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool headers;
+    };
+    const std::vector<Case> cases = {
+        {"data5.rar", rar::rar5(members), false},
+        {"data4.rar", rar::rar4(members), false},
+        {"headers5.rar", rar::rar5({}, true), true},
+        {"headers4.rar", rar::rar4({{"secret.txt", "e"}}, true), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto archive = lexivore::testing::write_file(archives / c.name, c.bytes);
+        ExtractOptions options;
+        options.password = "any";
+        EXPECT_THROW(safe_extract(archive, destination, {}, options), ArchivePasswordError);
+        expect_nothing_left();
+        if (c.headers) {
+            EXPECT_THROW(list_archive(archive, 10), ArchivePasswordError);
+            continue;
+        }
+        const auto listed = list_archive(archive, 10);
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_FALSE(listed[0].is_encrypted);
+        EXPECT_TRUE(listed[1].is_encrypted);
+        // The members that are not encrypted stay readable.
+        ExtractOptions plain_only;
+        plain_only.filter = [](std::string_view name) { return name == "plain.txt"; };
+        safe_extract(archive, destination, {}, plain_only);
+        EXPECT_EQ(read_file(destination / "plain.txt"), "plain");
+        fs::remove_all(destination);
     }
 }
 

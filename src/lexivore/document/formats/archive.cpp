@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
-#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -37,104 +35,6 @@ ArchiveLimits& current_limits() {
     return limits;
 }
 
-// Encryption in a RAR 5 file as its block headers declare it. libarchive (3.6) does not flag
-// encrypted RAR 5 members and would hand out their cipher text as the content, so the headers
-// are read here: an archive encryption header, or a file header with an encryption record.
-struct Rar5Encryption {
-    bool headers = false;
-    std::set<std::string> members;
-};
-
-class Rar5Scanner {
-public:
-    explicit Rar5Scanner(const std::filesystem::path& path) : in_(path, std::ios::binary) {}
-
-    Rar5Encryption scan(std::size_t max_blocks) {
-        Rar5Encryption found;
-        char signature[8];
-        if (!in_.read(signature, sizeof signature) || std::string_view(signature, 8) != std::string_view("Rar!\x1A\x07\x01\x00", 8)) {
-            return found;
-        }
-        for (std::size_t block = 0; block < max_blocks; ++block) {
-            if (!in_.seekg(4, std::ios::cur)) break;  // header CRC
-            const auto size = stream_vint();
-            if (!size || *size == 0 || *size > (1u << 21)) break;
-            std::string header(static_cast<std::size_t>(*size), '\0');
-            if (!in_.read(header.data(), static_cast<std::streamsize>(header.size()))) break;
-            std::size_t at = 0;
-            const auto type = vint(header, at);
-            const auto flags = vint(header, at);
-            if (!type || !flags) break;
-            std::uint64_t extra_size = 0, data_size = 0;
-            if (*flags & 0x01) extra_size = vint(header, at).value_or(0);
-            if (*flags & 0x02) data_size = vint(header, at).value_or(0);
-            if (*type == 4) {
-                found.headers = true;
-                break;
-            }
-            if (*type == 2 && extra_size > 0 && extra_size <= header.size()) {
-                const std::string name = file_name(header, at);
-                if (has_encryption_record(header.substr(header.size() - static_cast<std::size_t>(extra_size)))) {
-                    found.members.insert(name);
-                }
-            }
-            if (*type == 5) break;
-            if (!in_.seekg(static_cast<std::streamoff>(data_size), std::ios::cur)) break;
-        }
-        return found;
-    }
-
-private:
-    static std::optional<std::uint64_t> vint(const std::string& bytes, std::size_t& at) {
-        std::uint64_t value = 0;
-        for (int shift = 0; shift < 64 && at < bytes.size(); shift += 7) {
-            const auto byte = static_cast<unsigned char>(bytes[at++]);
-            value |= static_cast<std::uint64_t>(byte & 0x7F) << shift;
-            if ((byte & 0x80) == 0) return value;
-        }
-        return std::nullopt;
-    }
-
-    std::optional<std::uint64_t> stream_vint() {
-        std::string bytes;
-        char c;
-        while (bytes.size() < 10 && in_.get(c)) {
-            bytes.push_back(c);
-            if ((static_cast<unsigned char>(c) & 0x80) == 0) break;
-        }
-        std::size_t at = 0;
-        return vint(bytes, at);
-    }
-
-    // The name field of a file header, from just after its common fields.
-    static std::string file_name(const std::string& header, std::size_t at) {
-        const auto file_flags = vint(header, at).value_or(0);
-        vint(header, at);  // unpacked size
-        vint(header, at);  // attributes
-        if (file_flags & 0x02) at += 4;  // modification time
-        if (file_flags & 0x04) at += 4;  // data CRC32
-        vint(header, at);  // compression
-        vint(header, at);  // host system
-        const auto length = vint(header, at).value_or(0);
-        if (at > header.size() || length > header.size() - at) return {};
-        return header.substr(at, static_cast<std::size_t>(length));
-    }
-
-    static bool has_encryption_record(const std::string& extra) {
-        std::size_t at = 0;
-        while (at < extra.size()) {
-            const auto size = vint(extra, at);
-            if (!size || *size == 0 || *size > extra.size() - at) return false;
-            std::size_t record = at;
-            if (vint(extra, record) == 1u) return true;
-            at += static_cast<std::size_t>(*size);
-        }
-        return false;
-    }
-
-    std::ifstream in_;
-};
-
 // libarchive reads "\\" in ZIP names as "/", so a name as stored elsewhere is matched with both
 // read as one separator (they are one once extracted, too).
 bool same_member(std::string_view listed, std::string_view asked) {
@@ -149,11 +49,7 @@ bool same_member(std::string_view listed, std::string_view asked) {
 class LibarchiveReader : public ArchiveReader {
 public:
     LibarchiveReader(std::filesystem::path path, bool rar) : path_(std::move(path)), rar_(rar) {
-        if (rar_) {
-            encryption_ = Rar5Scanner(path_).scan(ArchivedDocument::limits().max_entries + 2);
-            if (encryption_.headers) throw_encrypted();
-        }
-        // Fails here when the file is no archive at all.
+        // Fails here when the file is no archive at all, or when its member list is encrypted.
         entries_ = translated([&] { return utils::list_archive(path_, ArchivedDocument::limits().max_entries); });
     }
 
@@ -171,7 +67,6 @@ public:
 
     void extract(const std::string& member, const std::filesystem::path& target, std::uint64_t max_bytes,
                  const std::optional<std::string>& password) override {
-        if (rar_ && encryption_.members.count(member) != 0) throw_encrypted();
         // The member is extracted on its own into a private folder beside the target, then moved.
         std::string place = (target.parent_path() / ".member-XXXXXX").string();
         if (::mkdtemp(place.data()) == nullptr) throw_os_error("Cannot create a folder beside " + target.string());
@@ -220,7 +115,6 @@ private:
 
     std::filesystem::path path_;
     bool rar_;
-    Rar5Encryption encryption_;
     std::vector<utils::ArchiveEntry> entries_;
 };
 
