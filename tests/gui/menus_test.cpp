@@ -7,6 +7,8 @@
 #include <sstream>
 #include <thread>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 #include <wx/accel.h>
 #include <wx/dataview.h>
@@ -776,6 +778,63 @@ TEST_F(MenusTest, ExitClosesTheDocumentAndTheWindow) {
     EXPECT_GE(unloads, 1u);
     ASSERT_TRUE(pump_until([&] { return gone.get() == nullptr; }));
     window = nullptr;
+}
+
+// Picks `path` in the file dialogs without showing them, and remembers what they asked.
+class FilePick : public wxModalDialogHook {
+public:
+    explicit FilePick(std::filesystem::path path) : path(std::move(path)) { Register(); }
+    int Enter(wxDialog* dialog) override {
+        auto* files = dynamic_cast<wxFileDialog*>(dialog);
+        if (files == nullptr) return wxID_NONE;
+        asked.push_back(files->GetMessage().utf8_string() + " | " + files->GetWildcard().utf8_string());
+        files->SetPath(wxString::FromUTF8(path.string()));
+        // The toolkit's chooser takes the file once it has read its folder, a few turns later.
+        pump_until([files] { return !files->GetPath().empty(); }, 3s);
+        return wxID_OK;
+    }
+    void Exit(wxDialog*) override {}
+    std::filesystem::path path;
+    std::vector<std::string> asked;
+};
+
+// A ".qrd" file as the other reader leaves it: a "shelf" table whose "book.json" row holds the
+// book's path and reading position.
+std::filesystem::path make_qrd(const std::filesystem::path& file, const std::string& book_json) {
+    SQLite::Database db(file.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE shelf (key TEXT PRIMARY KEY, value TEXT)");
+    SQLite::Statement insert(db, "INSERT INTO shelf (key, value) VALUES ('book.json', ?)");
+    insert.bind(1, book_json);
+    insert.exec();
+    return file;
+}
+
+TEST_F(MenusTest, ImportQrdOpensTheBookAtItsPositionAndRefusesACorruptFile) {
+    finalize();
+    ASSERT_TRUE(show_and_focus(window, window->contentTextCtrl));
+    const auto dir = make_temp_dir("qrd");
+    const auto book = write_file(dir / "novel.txt", "Chapter one.\nThe story goes on here.\n");
+    const auto qrd = make_qrd(dir / "novel.qrd", fmt::format(R"({{"title": "Novel", "current_position": 17, "original_path": "{}"}})",
+                                                             book.string()));
+    {
+        FilePick pick(qrd);
+        command(gui::book_viewer::ImportMenuIds::qread);
+        EXPECT_EQ(pick.asked, (std::vector<std::string>{"Import QRD file | *.qrd"}));
+        ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); })) << "the book did not open";
+    }
+    EXPECT_EQ(window->reader()->document()->uri().path, book.string());
+    EXPECT_TRUE(pump_until([&] { return window->get_insertion_point() == 17; }))
+        << "caret at " << window->get_insertion_point();
+
+    // Not a database at all: the box says so and the open book stays.
+    const auto corrupt = write_file(dir / "corrupt.qrd", "QRD? Not a database.\n");
+    FilePick pick(corrupt);
+    BoxAnswer ok(wxID_OK);
+    command(gui::book_viewer::ImportMenuIds::qread);
+    pump_events(200ms);
+    EXPECT_EQ(ok.titles, (std::vector<std::string>{"Failed to import QRD file"}));
+    EXPECT_EQ(ok.messages, (std::vector<std::string>{"The QRD file could not be imported"}));
+    EXPECT_EQ(window->reader()->document()->uri().path, book.string());
 }
 
 }  // namespace
