@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
+#include <algorithm>
+#include <memory>
 #include <mutex>
 
+#include "engine_recorder.h"
 #include "lexivore/speechdriver/espeak_binding.h"
 #include "lexivore/speechdriver/espeak_engine.h"
 #include "support/test_wave_out.h"
@@ -20,31 +22,6 @@ std::shared_ptr<testing::TestWaveOut> device() {
     return out;
 }
 
-struct Recorder {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::string> events;
-    void attach(BaseSpeechEngine& engine) {
-        engine.bind(EngineEvent::bookmark_reached, [this](const void*, const EngineEventValue& v) {
-            add("mark " + std::get<std::string>(v));
-        });
-        engine.bind(EngineEvent::state_changed, [this](const void*, const EngineEventValue& v) {
-            add("state " + std::to_string(static_cast<int>(std::get<SynthState>(v))));
-        });
-    }
-    void add(std::string e) {
-        std::lock_guard lock(mutex);
-        events.push_back(std::move(e));
-        cv.notify_all();
-    }
-    // Waits (ctest ends a hung test) until `count` events of this text arrived.
-    std::vector<std::string> wait_for(const std::string& text, int count = 1) {
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return std::count(events.begin(), events.end(), text) >= count; });
-        return events;
-    }
-};
-
 struct ESpeakTest : ::testing::Test {
     void SetUp() override {
         set_wave_out_backend(device());
@@ -55,7 +32,7 @@ struct ESpeakTest : ::testing::Test {
     }
     void TearDown() override { engine->stop(); }
     std::unique_ptr<ESpeakSpeechEngine> engine;
-    Recorder recorder;
+    testing::EngineRecorder recorder;
 };
 
 SpeechUtterance marked(const std::string& text, const std::vector<std::string>& marks) {
