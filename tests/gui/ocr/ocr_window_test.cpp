@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/checkbox.h>
@@ -42,39 +47,133 @@ using i18n::LocaleInfo;
 using namespace lexivore::ocr;
 using namespace lexivore::ocr_engines;
 
-TEST(OcrWindow, F4PutsTheRecognisedPageInTheContentView) {
-    if (!TesseractOcrEngine::instance().check()) GTEST_SKIP() << "tesseract is not installed";
-    use_fresh_settings_and_database("ocr");
-    auto uri = document::DocumentUri::from_filename(write_text_pdf({kSampleLines}).string());
-    uri.view_args.save_last_position = false;
-    uri.view_args.add_to_recents = false;
-    auto* window = new BookViewerWindow(nullptr, "Lexivore");
-    window->load_document(document::create_document(uri));
-    ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); }));
-    {
-        OCRService service(window, window->reader());
-        service.post_init();
-        int options_dialogs = 0;
-        AnswerDialogs answers([&](wxDialog* dialog) {
+// A main window as the OCR flows meet it, with the answers its dialogs get: OK to the options
+// dialog (after `adjust_options`) and to every message box, whose title and text are kept.
+class OcrWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!TesseractOcrEngine::instance().check()) GTEST_SKIP() << "tesseract is not installed";
+        use_fresh_settings_and_database("ocr");
+        window = new BookViewerWindow(nullptr, "Lexivore");
+    }
+    void TearDown() override {
+        if (window != nullptr) window->Destroy();
+        pump_events();
+        config::set_conf(nullptr);
+    }
+
+    // Opens the PDF without a saved position or a recent entry; true once it is read.
+    bool open_pdf(const std::filesystem::path& pdf) {
+        auto uri = document::DocumentUri::from_filename(pdf.string());
+        uri.view_args.save_last_position = false;
+        uri.view_args.add_to_recents = false;
+        window->load_document(document::create_document(uri));
+        return pump_until([&] { return window->reader()->ready(); });
+    }
+
+    std::function<int(wxDialog*)> answers() {
+        return [this](wxDialog* dialog) {
             if (dynamic_cast<OCROptionsDialog*>(dialog) != nullptr) {
                 ++options_dialogs;
+                if (adjust_options) adjust_options(dialog);
+                return static_cast<int>(wxID_OK);
+            }
+            if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
+                box_titles.push_back(gui::from_wx(box->GetTitle()));
+                box_messages.push_back(gui::from_wx(box->GetMessage()));
                 return static_cast<int>(wxID_OK);
             }
             return static_cast<int>(wxID_NONE);
-        });
-        window->contentTextCtrl->SetValue("");
-        service.flow().scan_current_page();
-        ASSERT_TRUE(pump_until(
-            [&] { return window->contentTextCtrl->GetValue().Contains("quick brown fox"); }, 60s))
-            << gui::from_wx(window->contentTextCtrl->GetValue());
-        EXPECT_EQ(options_dialogs, 1);
-        EXPECT_TRUE(window->contentTextCtrl->HasFocus() || !window->IsShown());
-        service.flow().on_unloaded();
-        EXPECT_FALSE(service.flow().stored_options.has_value());
+        };
     }
-    window->Destroy();
-    pump_events();
-    config::set_conf(nullptr);
+
+    BookViewerWindow* window = nullptr;
+    std::function<void(wxDialog*)> adjust_options;
+    int options_dialogs = 0;
+    std::vector<std::string> box_titles;
+    std::vector<std::string> box_messages;
+};
+
+TEST_F(OcrWindow, F4PutsTheRecognisedPageInTheContentView) {
+    ASSERT_TRUE(open_pdf(write_text_pdf({kSampleLines})));
+    OCRService service(window, window->reader());
+    service.post_init();
+    AnswerDialogs answer(answers());
+    window->contentTextCtrl->SetValue("");
+    service.flow().scan_current_page();
+    ASSERT_TRUE(pump_until(
+        [&] { return window->contentTextCtrl->GetValue().Contains("quick brown fox"); }, 60s))
+        << gui::from_wx(window->contentTextCtrl->GetValue());
+    EXPECT_EQ(options_dialogs, 1);
+    EXPECT_TRUE(window->contentTextCtrl->HasFocus() || !window->IsShown());
+    service.flow().on_unloaded();
+    EXPECT_FALSE(service.flow().stored_options.has_value());
+}
+
+TEST_F(OcrWindow, ScanToTextFileCountsTheFailedPage) {
+    // Page 2 is blank: straightening it cannot find its orientation, so it fails.
+    ASSERT_TRUE(open_pdf(write_text_pdf({paragraph_lines(), {}, paragraph_lines()}, {}, 11)));
+    const auto target = make_temp_dir("ocr-out") / "book.txt";
+    std::string suggested;
+    {
+        OCRService service(window, window->reader());
+        service.post_init();
+        // The menu's commands are bound when the menu is made.
+        const std::unique_ptr<wxMenu> menu(service.process_menubar(nullptr)->menu);
+        service.choose_text_file = [&](const std::string& name) -> std::optional<std::string> {
+            suggested = name;
+            return target.string();
+        };
+        adjust_options = [](wxDialog* dialog) {
+            for (const char* label : {"Deskewing", "Binarization"}) {
+                auto* box = dynamic_cast<wxCheckBox*>(wxWindow::FindWindowByLabel(label, dialog));
+                if (box != nullptr) box->SetValue(std::string(label) == "Deskewing");
+            }
+        };
+        AnswerDialogs answer(answers());
+        wxCommandEvent command(wxEVT_MENU, scanToTextFile);
+        window->ProcessWindowEvent(command);
+        ASSERT_TRUE(pump_until([&] { return !box_messages.empty(); }, 40s));
+    }
+    EXPECT_EQ(suggested.substr(suggested.size() - 4), ".txt");
+    EXPECT_NE(box_messages[0].find("Recognized 2 of 3 pages; 1 could not be recognized."),
+              std::string::npos)
+        << box_messages[0];
+    const std::string text = read_file(target);
+    EXPECT_EQ(text.find("Page 1\n"), 0u);
+    EXPECT_EQ(text.find("Page 2\n"), std::string::npos);
+    EXPECT_NE(text.find("Page 3\n"), std::string::npos);
+}
+
+TEST_F(OcrWindow, ImageToTextOpensAOneOffResultDocument) {
+    const auto folder = make_temp_dir("ocr-image");
+    const auto photo = write_file(
+        folder / "notice.png", render_page(write_text_pdf({kSampleLines}), 0, 1.0).as_bytes("PNG"));
+    const auto broken = write_file(folder / "broken.png", "\x89PNG\r\n\x1a\nnot really");
+    OCRService service(window, window->reader());
+    service.post_init();
+    const std::unique_ptr<wxMenu> menu(service.process_menubar(nullptr)->menu);
+    AnswerDialogs answer(answers());
+    // A file that is no image is refused before any dialog.
+    service.choose_image_file = [&]() -> std::optional<std::string> { return broken.string(); };
+    wxCommandEvent refused(wxEVT_MENU, service.image_to_text_id());
+    window->ProcessWindowEvent(refused);
+    EXPECT_EQ(box_titles, std::vector<std::string>{"Could not load image file"});
+    EXPECT_EQ(options_dialogs, 0);
+
+    service.choose_image_file = [&]() -> std::optional<std::string> { return photo.string(); };
+    wxCommandEvent command(wxEVT_MENU, service.image_to_text_id());
+    window->ProcessWindowEvent(command);
+    ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); }, 60s));
+    const auto& document = window->reader()->document();
+    EXPECT_EQ(document->uri().format, "ocr_image_recog");
+    EXPECT_EQ(document->metadata().title, "Recognition Result: notice");
+    EXPECT_FALSE(document->uri().view_args.should_add_to_recents());
+    EXPECT_TRUE(document->uri().view_args.is_virtual_document());
+    EXPECT_FALSE(document->uri().view_args.should_save_last_position());
+    EXPECT_TRUE(window->contentTextCtrl->GetValue().Contains("quick brown fox"))
+        << gui::from_wx(window->contentTextCtrl->GetValue());
+    EXPECT_FALSE(service.flow().stored_options.has_value());
 }
 
 TEST(OcrOptionsDialogRules, InitialStateAndAnswers) {
@@ -126,126 +225,6 @@ TEST(OcrOptionsDialogRules, InitialStateAndAnswers) {
     pump_events();
     config::set_conf(nullptr);
 }
-
-}  // namespace
-}  // namespace lexivore::testing
-
-namespace lexivore::testing {
-namespace {
-
-TEST(OcrWindow, ScanToTextFileCountsTheFailedPage) {
-    if (!TesseractOcrEngine::instance().check()) GTEST_SKIP() << "tesseract is not installed";
-    use_fresh_settings_and_database("ocr-scan");
-    // Page 2 is blank: straightening it cannot find its orientation, so it fails.
-    auto uri = document::DocumentUri::from_filename(
-        write_text_pdf({paragraph_lines(), {}, paragraph_lines()}, {}, 11).string());
-    uri.view_args.save_last_position = false;
-    uri.view_args.add_to_recents = false;
-    auto* window = new BookViewerWindow(nullptr, "Lexivore");
-    window->load_document(document::create_document(uri));
-    ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); }));
-    const auto target = make_temp_dir("ocr-out") / "book.txt";
-    std::vector<std::string> messages;
-    std::string suggested;
-    {
-        OCRService service(window, window->reader());
-        service.post_init();
-        // The menu's commands are bound when the menu is made.
-        const std::unique_ptr<wxMenu> menu(service.process_menubar(nullptr)->menu);
-        service.choose_text_file = [&](const std::string& name) -> std::optional<std::string> {
-            suggested = name;
-            return target.string();
-        };
-        AnswerDialogs answers([&](wxDialog* dialog) {
-            if (dynamic_cast<OCROptionsDialog*>(dialog) != nullptr) {
-                for (const char* label : {"Deskewing", "Binarization"}) {
-                    auto* box =
-                        dynamic_cast<wxCheckBox*>(wxWindow::FindWindowByLabel(label, dialog));
-                    if (box != nullptr) box->SetValue(std::string(label) == "Deskewing");
-                }
-                return static_cast<int>(wxID_OK);
-            }
-            if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
-                messages.push_back(gui::from_wx(box->GetMessage()));
-                return static_cast<int>(wxID_OK);
-            }
-            return static_cast<int>(wxID_NONE);
-        });
-        wxCommandEvent command(wxEVT_MENU, scanToTextFile);
-        window->ProcessWindowEvent(command);
-        ASSERT_TRUE(pump_until([&] { return !messages.empty(); }, 40s));
-    }
-    EXPECT_EQ(suggested.substr(suggested.size() - 4), ".txt");
-    EXPECT_NE(messages[0].find("Recognized 2 of 3 pages; 1 could not be recognized."),
-              std::string::npos)
-        << messages[0];
-    const std::string text = read_file(target);
-    EXPECT_EQ(text.find("Page 1\n"), 0u);
-    EXPECT_EQ(text.find("Page 2\n"), std::string::npos);
-    EXPECT_NE(text.find("Page 3\n"), std::string::npos);
-    window->Destroy();
-    pump_events();
-    config::set_conf(nullptr);
-}
-
-}  // namespace
-}  // namespace lexivore::testing
-
-namespace lexivore::testing {
-namespace {
-
-TEST(OcrWindow, ImageToTextOpensAOneOffResultDocument) {
-    if (!TesseractOcrEngine::instance().check()) GTEST_SKIP() << "tesseract is not installed";
-    use_fresh_settings_and_database("ocr-image");
-    const auto folder = make_temp_dir("ocr-image");
-    const auto photo = write_file(
-        folder / "notice.png", render_page(write_text_pdf({kSampleLines}), 0, 1.0).as_bytes("PNG"));
-    const auto broken = write_file(folder / "broken.png", "\x89PNG\r\n\x1a\nnot really");
-    auto* window = new BookViewerWindow(nullptr, "Lexivore");
-    std::vector<std::string> messages;
-    {
-        OCRService service(window, window->reader());
-        service.post_init();
-        const std::unique_ptr<wxMenu> menu(service.process_menubar(nullptr)->menu);
-        AnswerDialogs answers([&](wxDialog* dialog) {
-            if (dynamic_cast<OCROptionsDialog*>(dialog) != nullptr)
-                return static_cast<int>(wxID_OK);
-            if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) {
-                messages.push_back(gui::from_wx(box->GetTitle()));
-                return static_cast<int>(wxID_OK);
-            }
-            return static_cast<int>(wxID_NONE);
-        });
-        // A file that is no image is refused before any dialog.
-        service.choose_image_file = [&]() -> std::optional<std::string> { return broken.string(); };
-        wxCommandEvent refused(wxEVT_MENU, service.image_to_text_id());
-        window->ProcessWindowEvent(refused);
-        EXPECT_EQ(messages, std::vector<std::string>{"Could not load image file"});
-
-        service.choose_image_file = [&]() -> std::optional<std::string> { return photo.string(); };
-        wxCommandEvent command(wxEVT_MENU, service.image_to_text_id());
-        window->ProcessWindowEvent(command);
-        ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); }, 60s));
-        const auto& document = window->reader()->document();
-        EXPECT_EQ(document->uri().format, "ocr_image_recog");
-        EXPECT_EQ(document->metadata().title, "Recognition Result: notice");
-        EXPECT_FALSE(document->uri().view_args.should_add_to_recents());
-        EXPECT_TRUE(document->uri().view_args.is_virtual_document());
-        EXPECT_FALSE(document->uri().view_args.should_save_last_position());
-        EXPECT_TRUE(window->contentTextCtrl->GetValue().Contains("quick brown fox"))
-            << gui::from_wx(window->contentTextCtrl->GetValue());
-        EXPECT_FALSE(service.flow().stored_options.has_value());
-    }
-    window->Destroy();
-    pump_events();
-    config::set_conf(nullptr);
-}
-
-}  // namespace
-}  // namespace lexivore::testing
-
-namespace lexivore::testing {
-namespace {
 
 TEST(OcrSettingsPage, SecretsGoToTheStoreAndNeverToTheFile) {
     const auto store = make_temp_dir("ocr-store") / "credentials.json";

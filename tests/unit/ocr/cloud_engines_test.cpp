@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,6 +47,35 @@ document::ImageIO small_image() {
 
 OcrRequest request_for(const char* language, EngineOptions options = {}) {
     return OcrRequest({LocaleInfo(language)}, small_image(), {}, std::nullopt, std::move(options));
+}
+
+enum FailureKind { Auth, Network, Processing };
+
+// One way a recognition goes wrong: how the fake cloud is set for it, the error it ends in, and
+// how many requests it sent on the way.
+struct FailureCase {
+    const char* name;
+    std::function<void()> arrange;
+    FailureKind kind;
+    const char* message;
+    std::size_t requests;
+};
+
+// `recognize` must fail with the case's kind of error and its message.
+void expect_failure(const FailureCase& c, const std::function<void()>& recognize) {
+    try {
+        recognize();
+        ADD_FAILURE() << "no error";
+    } catch (const OcrAuthenticationError& e) {
+        EXPECT_EQ(c.kind, Auth);
+        EXPECT_STREQ(e.what(), c.message);
+    } catch (const OcrNetworkError& e) {
+        EXPECT_EQ(c.kind, Network);
+        EXPECT_STREQ(e.what(), c.message);
+    } catch (const OcrProcessingError& e) {
+        EXPECT_EQ(c.kind, Processing);
+        EXPECT_STREQ(e.what(), c.message);
+    }
 }
 
 class CloudEngines : public ::testing::Test {
@@ -203,14 +233,8 @@ TEST_F(CloudEngines, BaiduRenewsARejectedTokenOnce) {
 }
 
 TEST_F(CloudEngines, BaiduMapsEveryFailureToItsKind) {
-    enum Kind { Auth, Network, Processing };
-    struct Case {
-        const char* name;
-        std::function<void()> arrange;
-        Kind kind;
-        const char* message;
-        std::size_t token_requests;
-    } cases[] = {
+    // Counted: the token requests.
+    const FailureCase cases[] = {
         {"empty secret", [&] { set("baidu_secret_key", ""); }, Auth,
          "API Key or Secret Key is not configured.", 0},
         {"token not JSON", [&] { cloud.answer(kTokenPath, "<html>", 200, "text/html"); },
@@ -243,20 +267,8 @@ TEST_F(CloudEngines, BaiduMapsEveryFailureToItsKind) {
         cloud.answer(kGeneralPath, R"({"words_result":[]})");
         const auto before = cloud.requests(kTokenPath).size();
         c.arrange();
-        try {
-            BaiduGeneralOcrEngine::instance().recognize(request_for("en"));
-            ADD_FAILURE() << "no error";
-        } catch (const OcrAuthenticationError& e) {
-            EXPECT_EQ(c.kind, Auth);
-            EXPECT_STREQ(e.what(), c.message);
-        } catch (const OcrNetworkError& e) {
-            EXPECT_EQ(c.kind, Network);
-            EXPECT_STREQ(e.what(), c.message);
-        } catch (const OcrProcessingError& e) {
-            EXPECT_EQ(c.kind, Processing);
-            EXPECT_STREQ(e.what(), c.message);
-        }
-        EXPECT_EQ(cloud.requests(kTokenPath).size() - before, c.token_requests);
+        expect_failure(c, [] { BaiduGeneralOcrEngine::instance().recognize(request_for("en")); });
+        EXPECT_EQ(cloud.requests(kTokenPath).size() - before, c.requests);
     }
 }
 
@@ -387,14 +399,8 @@ TEST(VivoSigning, CanonicalQueryAndNonce) {
 }
 
 TEST_F(CloudEngines, VivoMapsEveryFailureToItsKind) {
-    enum Kind { Auth, Network, Processing };
-    struct Case {
-        const char* name;
-        std::function<void()> arrange;
-        Kind kind;
-        const char* message;
-        std::size_t requests;  // to both services
-    } cases[] = {
+    // Counted: the requests to both services.
+    const FailureCase cases[] = {
         {"empty password", [&] { set("vivo_nvdacn_pass", ""); }, Auth,
          "The user name and password of the NVDA-CN signing service for Vivo OCR are not "
          "configured.",
@@ -424,19 +430,7 @@ TEST_F(CloudEngines, VivoMapsEveryFailureToItsKind) {
         cloud.answer(kGatewayPath, R"({"error_code":0})");
         const auto before = cloud.requests().size();
         c.arrange();
-        try {
-            VivoOcrEngine::instance().recognize(request_for("en"));
-            ADD_FAILURE() << "no error";
-        } catch (const OcrAuthenticationError& e) {
-            EXPECT_EQ(c.kind, Auth);
-            EXPECT_STREQ(e.what(), c.message);
-        } catch (const OcrNetworkError& e) {
-            EXPECT_EQ(c.kind, Network);
-            EXPECT_STREQ(e.what(), c.message);
-        } catch (const OcrProcessingError& e) {
-            EXPECT_EQ(c.kind, Processing);
-            EXPECT_STREQ(e.what(), c.message);
-        }
+        expect_failure(c, [] { VivoOcrEngine::instance().recognize(request_for("en")); });
         EXPECT_EQ(cloud.requests().size() - before, c.requests);
     }
 }
