@@ -787,7 +787,8 @@ public:
     int Enter(wxDialog* dialog) override {
         auto* files = dynamic_cast<wxFileDialog*>(dialog);
         if (files == nullptr) return wxID_NONE;
-        asked.push_back(files->GetMessage().utf8_string() + " | " + files->GetWildcard().utf8_string());
+        asked.push_back(files->GetMessage().utf8_string() + " | " +
+                        files->GetWildcard().utf8_string());
         files->SetPath(wxString::FromUTF8(path.string()));
         // The toolkit's chooser takes the file once it has read its folder, a few turns later.
         pump_until([files] { return !files->GetPath().empty(); }, 3s);
@@ -814,13 +815,16 @@ TEST_F(MenusTest, ImportQrdOpensTheBookAtItsPositionAndRefusesACorruptFile) {
     ASSERT_TRUE(show_and_focus(window, window->contentTextCtrl));
     const auto dir = make_temp_dir("qrd");
     const auto book = write_file(dir / "novel.txt", "Chapter one.\nThe story goes on here.\n");
-    const auto qrd = make_qrd(dir / "novel.qrd", fmt::format(R"({{"title": "Novel", "current_position": 17, "original_path": "{}"}})",
-                                                             book.string()));
+    const auto qrd = make_qrd(
+        dir / "novel.qrd",
+        fmt::format(R"({{"title": "Novel", "current_position": 17, "original_path": "{}"}})",
+                    book.string()));
     {
         FilePick pick(qrd);
         command(gui::book_viewer::ImportMenuIds::qread);
         EXPECT_EQ(pick.asked, (std::vector<std::string>{"Import QRD file | *.qrd"}));
-        ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); })) << "the book did not open";
+        ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); }))
+            << "the book did not open";
     }
     EXPECT_EQ(window->reader()->document()->uri().path, book.string());
     EXPECT_TRUE(pump_until([&] { return window->get_insertion_point() == 17; }))

@@ -136,15 +136,17 @@ TEST_F(TocTreeFlow, TheTreeEntryFollowsTheSectionAtTheCaret) {
         std::string bytes;
     };
     epub::Book book;
-    book.chapters = {{"c1", "one.xhtml", "", epub::xhtml("First", "<h1>First</h1><p>The first part.</p>")},
-                     {"c2", "two.xhtml", "", epub::xhtml("Second", "<h1>Second</h1><p>The second part.</p>")}};
+    book.chapters = {
+        {"c1", "one.xhtml", "", epub::xhtml("First", "<h1>First</h1><p>The first part.</p>")},
+        {"c2", "two.xhtml", "", epub::xhtml("Second", "<h1>Second</h1><p>The second part.</p>")}};
     book.toc = {{"First", "one.xhtml", {}}, {"Second", "two.xhtml", {}}};
     const auto made = use_fresh_settings_and_database("toc-book") / "made.epub";
     const std::vector<Case> cases = {
         {"parts.epub", read_file(epub::make_epub(made, book))},
         {"parts.html",
          "<html><head><title>Parts</title></head><body>"
-         "<h1>First</h1><p>The first part.</p><h1>Second</h1><p>The second part.</p></body></html>"},
+         "<h1>First</h1><p>The first part.</p><h1>Second</h1><p>The second "
+         "part.</p></body></html>"},
         // Its first heading is the title, so the root itself is "First".
         {"parts.md", "# First\n\nThe first part.\n\n# Second\n\nThe second part.\n"},
     };

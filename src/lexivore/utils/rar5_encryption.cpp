@@ -10,13 +10,14 @@ namespace lexivore::utils {
 namespace {
 
 class Rar5Scanner {
-public:
+  public:
     explicit Rar5Scanner(const std::filesystem::path& path) : in_(path, std::ios::binary) {}
 
     Rar5Encryption scan(std::size_t max_blocks) {
         Rar5Encryption found;
         char signature[8];
-        if (!in_.read(signature, sizeof signature) || std::string_view(signature, 8) != std::string_view("Rar!\x1A\x07\x01\x00", 8)) {
+        if (!in_.read(signature, sizeof signature) ||
+            std::string_view(signature, 8) != std::string_view("Rar!\x1A\x07\x01\x00", 8)) {
             return found;
         }
         for (std::size_t block = 0; block < max_blocks; ++block) {
@@ -38,7 +39,8 @@ public:
             }
             if (*type == 2 && extra_size > 0 && extra_size <= header.size()) {
                 const std::string name = file_name(header, at);
-                if (has_encryption_record(header.substr(header.size() - static_cast<std::size_t>(extra_size)))) {
+                if (has_encryption_record(
+                        header.substr(header.size() - static_cast<std::size_t>(extra_size)))) {
                     found.members.insert(name);
                 }
             }
@@ -48,7 +50,7 @@ public:
         return found;
     }
 
-private:
+  private:
     static std::optional<std::uint64_t> vint(const std::string& bytes, std::size_t& at) {
         std::uint64_t value = 0;
         for (int shift = 0; shift < 64 && at < bytes.size(); shift += 7) {
@@ -73,12 +75,12 @@ private:
     // The name field of a file header, from just after its common fields.
     static std::string file_name(const std::string& header, std::size_t at) {
         const auto file_flags = vint(header, at).value_or(0);
-        vint(header, at);  // unpacked size
-        vint(header, at);  // attributes
+        vint(header, at);                // unpacked size
+        vint(header, at);                // attributes
         if (file_flags & 0x02) at += 4;  // modification time
         if (file_flags & 0x04) at += 4;  // data CRC32
-        vint(header, at);  // compression
-        vint(header, at);  // host system
+        vint(header, at);                // compression
+        vint(header, at);                // host system
         const auto length = vint(header, at).value_or(0);
         if (at > header.size() || length > header.size() - at) return {};
         return header.substr(at, static_cast<std::size_t>(length));

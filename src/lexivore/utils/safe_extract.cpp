@@ -151,7 +151,8 @@ ArchiveEntryKind entry_kind(archive_entry* entry) {
 Rar5Encryption rar5_encryption(const fs::path& archive, std::size_t max_entries) {
     const std::size_t most = std::numeric_limits<std::size_t>::max() / 4;
     Rar5Encryption found = scan_rar5_encryption(archive, std::min(max_entries, most) * 2 + 16);
-    if (found.headers) throw ArchivePasswordError("The archive is encrypted: its member list cannot be read");
+    if (found.headers)
+        throw ArchivePasswordError("The archive is encrypted: its member list cannot be read");
     return found;
 }
 
@@ -328,7 +329,8 @@ std::vector<ArchiveEntry> list_archive(const fs::path& archive, std::size_t max_
     while (archive_entry* entry = reader.next()) {
         if (out.size() == max_entries) refuse_entry_count(max_entries);
         std::string name = entry_name(entry);
-        const bool encrypted = archive_entry_is_encrypted(entry) != 0 || rar5.members.count(name) != 0;
+        const bool encrypted =
+            archive_entry_is_encrypted(entry) != 0 || rar5.members.count(name) != 0;
         out.push_back(
             {std::move(name),
              static_cast<std::uint64_t>(std::max<la_int64_t>(0, archive_entry_size(entry))),

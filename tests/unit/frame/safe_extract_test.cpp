@@ -346,7 +346,8 @@ TEST_F(SafeExtract, FilterPasswordAndDamagedArchives) {
 // encrypted, is refused as such by every reader of archives, never read as cipher text.
 TEST_F(SafeExtract, EncryptedRarIsRefusedAsEncrypted) {
     namespace rar = lexivore::testing::rar;
-    const std::vector<rar::Member> members{{"plain.txt", "plain"}, {"secret.txt", std::string(32, 'e'), true}};
+    const std::vector<rar::Member> members{{"plain.txt", "plain"},
+                                           {"secret.txt", std::string(32, 'e'), true}};
     struct Case {
         const char* name;
         std::string bytes;
