@@ -64,6 +64,16 @@ DocumentQuery documents_of_author(const std::string& name) {
                 kByTitle,
             {name}};
 }
+// The grouped forms of the three queries above, keyed as the sources are.
+constexpr const char* kCountsByCategory =
+    "SELECT category_id, COUNT(*) FROM document WHERE category_id IS NOT NULL GROUP BY category_id";
+constexpr const char* kCountsByTag =
+    "SELECT dt.tag_id, COUNT(DISTINCT dt.document_id) FROM document_tag dt JOIN document "
+    "ON document.id = dt.document_id GROUP BY dt.tag_id";
+constexpr const char* kCountsByAuthorName =
+    "SELECT author.name, COUNT(DISTINCT da.document_id) FROM author JOIN document_author da "
+    "ON da.author_id = author.id JOIN document ON document.id = da.document_id GROUP BY author.name";
+
 const DocumentQuery kUnknownAuthor{
     std::string("WHERE document.id NOT IN (SELECT document_id FROM document_author)") + kByTitle, {}};
 
@@ -110,6 +120,10 @@ std::vector<BookshelfItem> LocalDatabaseSource::get_items() {
     return out;
 }
 
+std::size_t LocalDatabaseSource::get_item_count() {
+    return grouped_counts ? grouped_counts->count_of(count_key) : query.count();
+}
+
 std::vector<ItemAction> LocalDatabaseSource::get_item_actions(const DocumentInfo& item) {
     const auto doc = get_doc_instance(item);
     if (!doc) return {};
@@ -126,13 +140,18 @@ void LocalDatabaseSource::change_item_title(DocumentInfo& item, const std::strin
 }
 
 AuthorMetaSource::AuthorMetaSource(LocalBookshelfProvider* provider, std::string name)
-    : MetaSource(provider, std::move(name), {}, {.data = {{"model", "Author"}}}), local_(provider) {}
+    : MetaSource(provider, std::move(name), {}, {.data = {{"model", "Author"}}}),
+      local_(provider),
+      counts_(std::make_shared<GroupedCounts>(kCountsByAuthorName)) {}
 
 std::vector<BookshelfItem> AuthorMetaSource::get_items() {
     sources.clear();
     for (const auto& author : Author::get_all()) {
-        sources.push_back(std::make_shared<InvalidIfEmptyLocalDatabaseSource>(
-            local_, author.name, documents_of_author(author.name), SourceModel::Author));
+        auto source = std::make_shared<InvalidIfEmptyLocalDatabaseSource>(
+            local_, author.name, documents_of_author(author.name), SourceModel::Author);
+        source->grouped_counts = counts_;
+        source->count_key = author.name;
+        sources.push_back(std::move(source));
     }
     sources.push_back(std::make_shared<InvalidIfEmptyLocalDatabaseSource>(local_, _("Unknown Author"), kUnknownAuthor,
                                                                           SourceModel::Author));
@@ -174,18 +193,25 @@ std::vector<SourceAction> LocalBookshelfProvider::list_source_actions() {
 
 std::vector<std::shared_ptr<Source>> LocalBookshelfProvider::get_sources() {
     std::vector<std::shared_ptr<Source>> reading_lists;
+    const auto category_counts = std::make_shared<GroupedCounts>(kCountsByCategory);
     for (const auto& category : Category::get_all()) {
-        reading_lists.push_back(std::make_shared<LocalDatabaseSource>(
-            this, category.name, documents_of_category(category.id), SourceModel::Category,
-            Source::Options{.source_actions = list_source_actions()}));
+        auto source = std::make_shared<LocalDatabaseSource>(this, category.name, documents_of_category(category.id),
+                                                            SourceModel::Category,
+                                                            Source::Options{.source_actions = list_source_actions()});
+        source->grouped_counts = category_counts;
+        source->count_key = category.id;
+        reading_lists.push_back(std::move(source));
     }
     reading_lists.push_back(std::make_shared<InvalidIfEmptyLocalDatabaseSource>(
         this, _("General"), DocumentQuery{std::string("WHERE document.category_id IS NULL") + kByTitle, {}}));
     std::vector<std::shared_ptr<Source>> collections;
+    const auto tag_counts = std::make_shared<GroupedCounts>(kCountsByTag);
     for (const auto& tag : Tag::get_all()) {
-        collections.push_back(std::make_shared<LocalDatabaseSource>(
-            this, tag.name, documents_of_tag(tag.id), SourceModel::Tag,
-            Source::Options{.source_actions = list_source_actions()}));
+        auto source = std::make_shared<LocalDatabaseSource>(this, tag.name, documents_of_tag(tag.id), SourceModel::Tag,
+                                                            Source::Options{.source_actions = list_source_actions()});
+        source->grouped_counts = tag_counts;
+        source->count_key = tag.id;
+        collections.push_back(std::move(source));
     }
     const auto flag = [](const char* column) {
         return DocumentQuery{fmt::format("WHERE document.{} = 1", column) + kByTitle, {}};
