@@ -25,11 +25,15 @@ namespace {
 
 auto logger() { return get_logger("bookshelf.local_bookshelf"); }
 
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
+// Logs a busy task's failure under `message`; true when there was one.
+bool log_failure(const std::exception_ptr& error, const char* message) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        log_exception(*logger(), message, e);
+    }
+    return true;
 }
 
 void bind_values(SQLite::Statement& statement, const DocumentQuery& query) {
@@ -284,12 +288,7 @@ void LocalBookshelfProvider::import_documents() {
             close_bookshelf_connection();
         },
         [this](std::exception_ptr error) {
-            if (error) {
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& e) {
-                    log_exception(*logger(), "Failed to import document", e);
-                }
+            if (log_failure(error, "Failed to import document")) {
                 ui().show_message(_("Failed to import document. Please try again."), _("Error"), MessageIcon::Error);
                 notify(true, false);
                 return;
@@ -313,12 +312,7 @@ void LocalBookshelfProvider::import_folder() {
             close_bookshelf_connection();
         },
         [this](std::exception_ptr error) {
-            if (error) {
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& e) {
-                    log_exception(*logger(), "Failed to import folder", e);
-                }
+            if (log_failure(error, "Failed to import folder")) {
                 ui().show_message(_("Failed to import documents from folder."), _("Error"), MessageIcon::Error);
                 return;
             }
@@ -338,12 +332,7 @@ void LocalBookshelfProvider::search_bookshelf() {
             if (query.search_contents) results->second = DocumentFTSIndex::search_for_term(query.query, "content");
         },
         [this, results](std::exception_ptr error) {
-            if (error) {
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& e) {
-                    log_exception(*logger(), "Failed to search bookshelf", e);
-                }
+            if (log_failure(error, "Failed to search bookshelf")) {
                 ui().show_message(_("Failed to search bookshelf,"), _("Error"), MessageIcon::Error);
                 return;
             }
@@ -388,12 +377,7 @@ void LocalBookshelfProvider::bundle_documents() {
             for (auto& thread : threads) thread.join();
         },
         [this, outcome](std::exception_ptr error) {
-            if (error) {
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& e) {
-                    log_exception(*logger(), "Error bundling documents", e);
-                }
+            if (log_failure(error, "Error bundling documents")) {
                 return;
             }
             if (outcome->failures.empty()) {
@@ -511,31 +495,25 @@ void LocalBookshelfProvider::edit_classification(const DocumentInfo& item) {
     notify(created, true);
 }
 
-void LocalBookshelfProvider::toggle_currently_reading(const DocumentInfo& item) {
+void LocalBookshelfProvider::toggle_flag(const DocumentInfo& item, bool Document::*flag, bool Document::*excluded) {
     auto doc = get_doc_instance(item);
     if (!doc) return;
-    doc->is_currently_reading = !doc->is_currently_reading;
-    if (doc->is_currently_reading) doc->in_reading_list = false;
+    (*doc).*flag = !((*doc).*flag);
+    // Currently reading and want to read exclude each other.
+    if (excluded && (*doc).*flag) (*doc).*excluded = false;
     doc->save();
     notify(false, true);
+}
+
+void LocalBookshelfProvider::toggle_currently_reading(const DocumentInfo& item) {
+    toggle_flag(item, &Document::is_currently_reading, &Document::in_reading_list);
 }
 
 void LocalBookshelfProvider::toggle_want_to_read(const DocumentInfo& item) {
-    auto doc = get_doc_instance(item);
-    if (!doc) return;
-    doc->in_reading_list = !doc->in_reading_list;
-    if (doc->in_reading_list) doc->is_currently_reading = false;
-    doc->save();
-    notify(false, true);
+    toggle_flag(item, &Document::in_reading_list, &Document::is_currently_reading);
 }
 
-void LocalBookshelfProvider::toggle_favorite(const DocumentInfo& item) {
-    auto doc = get_doc_instance(item);
-    if (!doc) return;
-    doc->favorited = !doc->favorited;
-    doc->save();
-    notify(false, true);
-}
+void LocalBookshelfProvider::toggle_favorite(const DocumentInfo& item) { toggle_flag(item, &Document::favorited); }
 
 void LocalBookshelfProvider::remove_document(const DocumentInfo& item) {
     auto doc = get_doc_instance(item);

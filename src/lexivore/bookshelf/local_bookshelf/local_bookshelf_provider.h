@@ -107,6 +107,8 @@ public:
     std::vector<ItemAction> document_actions(const Document& doc);
 
 private:
+    // Flips `flag` of the item's record; turning it on clears `excluded`.
+    void toggle_flag(const document::DocumentInfo& item, bool Document::*flag, bool Document::*excluded = nullptr);
     LocalBookshelfPrompts& ui() const;
     LocalBookshelfPrompts* prompts_;
 };
