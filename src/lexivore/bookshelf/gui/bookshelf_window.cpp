@@ -1,6 +1,7 @@
 #include "lexivore/bookshelf/gui/bookshelf_window.h"
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_map>
 
 #include <wx/choice.h>
@@ -75,6 +76,56 @@ Thumbnail thumbnail_of(const std::shared_ptr<const document::ImageIO>& image) {
         log().warn("Failed to make a thumbnail: {}", error.what());
         return nullptr;
     }
+}
+
+// The list keeps the thumbnails only: a stored record's full cover (decoded, hundreds of KB each)
+// is read again when its info dialog asks for it.
+void drop_stored_cover(BookshelfItem& item) {
+    auto* doc = std::get_if<std::shared_ptr<document::DocumentInfo>>(&item);
+    if (!doc || !(*doc)->cover_image || !(*doc)->data.contains("database_id")) return;
+    auto without_cover = std::make_shared<document::DocumentInfo>(**doc);
+    without_cover->cover_image.reset();
+    *doc = std::move(without_cover);
+}
+
+// One item's thumbnail at a time; the generic picture's and the folder's are made once and shared.
+class ThumbnailMaker {
+public:
+    Thumbnail operator()(const BookshelfItem& item) {
+        Thumbnail made;
+        if (const auto* doc = as_document(item)) {
+            made = thumbnail_of(doc->cover_image);
+        } else {
+            if (!folder_) folder_ = thumbnail_of(ItemContainerSource::cover_image());
+            made = *folder_;
+        }
+        if (made) return made;
+        // A missing or unreadable cover: the generic picture.
+        if (!generic_) generic_ = thumbnail_of(generic_picture());
+        return *generic_;
+    }
+
+private:
+    std::optional<Thumbnail> generic_;
+    std::optional<Thumbnail> folder_;
+};
+
+using LoadedItems = std::pair<std::vector<BookshelfItem>, std::vector<Thumbnail>>;
+
+// The source's items with their thumbnails, each cover dropped once its thumbnail is made.
+LoadedItems load_with_thumbnails(Source& source) {
+    LoadedItems loaded;
+    ThumbnailMaker make;
+    source.for_each_item([&](BookshelfItem item) {
+        loaded.second.push_back(make(item));
+        drop_stored_cover(item);
+        loaded.first.push_back(std::move(item));
+    });
+    return loaded;
+}
+
+const void* identity_of(const BookshelfItem& item) {
+    return std::visit([](const auto& held) -> const void* { return held.get(); }, item);
 }
 
 }  // namespace
@@ -235,22 +286,8 @@ void BookshelfResultsPage::on_shown() {
 std::vector<Thumbnail> BookshelfResultsPage::make_thumbnails(const std::vector<BookshelfItem>& items) {
     std::vector<Thumbnail> thumbnails;
     thumbnails.reserve(items.size());
-    std::optional<Thumbnail> generic;
-    for (const auto& item : items) {
-        std::shared_ptr<const document::ImageIO> cover;
-        if (const auto* doc = as_document(item)) {
-            cover = doc->cover_image;
-        } else {
-            cover = ItemContainerSource::cover_image();
-        }
-        Thumbnail made = thumbnail_of(cover);
-        if (!made) {
-            // A missing or unreadable cover: the generic picture, made once per load.
-            if (!generic) generic = thumbnail_of(generic_picture());
-            made = *generic;
-        }
-        thumbnails.push_back(std::move(made));
-    }
+    ThumbnailMaker make;
+    for (const auto& item : items) thumbnails.push_back(make(item));
     return thumbnails;
 }
 
@@ -266,8 +303,7 @@ void BookshelfResultsPage::load_items(std::optional<int> select) {
         std::vector<Thumbnail> thumbnails;
         std::exception_ptr error;
         try {
-            loaded = source_to_load->iter_items();
-            thumbnails = make_thumbnails(loaded);
+            std::tie(loaded, thumbnails) = load_with_thumbnails(*source_to_load);
         } catch (...) {
             error = std::current_exception();
         }
@@ -288,6 +324,7 @@ void BookshelfResultsPage::load_items(std::optional<int> select) {
                 return;
             }
             page->_all_items = loaded;
+            page->all_thumbnails_ = thumbnails;
             page->show_items(std::move(loaded), std::move(thumbnails), !select.has_value());
             if (select) {
                 const int count = static_cast<int>(page->items->size());
@@ -339,7 +376,16 @@ void BookshelfResultsPage::apply_filter() {
     loading_ = false;
     auto found = utils::fuzzy_search(text.utf8_string(), _all_items, 25, 50,
                                      [](const BookshelfItem& item) { return item_title(item); });
-    auto thumbnails = make_thumbnails(found);
+    std::unordered_map<const void*, Thumbnail> known;
+    for (std::size_t i = 0; i < _all_items.size() && i < all_thumbnails_.size(); ++i) {
+        known.emplace(identity_of(_all_items[i]), all_thumbnails_[i]);
+    }
+    std::vector<Thumbnail> thumbnails;
+    thumbnails.reserve(found.size());
+    for (const auto& item : found) {
+        const auto at = known.find(identity_of(item));
+        thumbnails.push_back(at != known.end() ? at->second : make_thumbnails({item}).front());
+    }
     const bool empty = found.empty();
     show_items(std::move(found), std::move(thumbnails), false, true);
     if (empty) {
@@ -449,13 +495,9 @@ void BookshelfResultsPage::activate_focused_item() {
 
 void BookshelfResultsPage::show_container(std::shared_ptr<Source> container, bool push) {
     wxWeakRef<BookshelfResultsPage> weak(this);
-    using Loaded = std::pair<std::vector<BookshelfItem>, std::vector<Thumbnail>>;
+    using Loaded = LoadedItems;
     ::lexivore::gui::AsyncSnakDialog<Loaded>(
-        [container] {
-            auto loaded = container->iter_items();
-            auto thumbnails = make_thumbnails(loaded);
-            return Loaded{std::move(loaded), std::move(thumbnails)};
-        },
+        [container] { return load_with_thumbnails(*container); },
         [weak, container, push](const Future<Loaded>& future) {
             if (!weak) return;
             try {
@@ -523,7 +565,17 @@ void BookshelfResultsPage::on_context_menu(wxDataViewEvent&) {
             add(action.display, [action, doc] { action.func(*doc); });
         }
         add(_("Document &info..."), [this, doc] {
-            ::lexivore::gui::book_viewer::DocumentInfoDialog dialog(this, *doc, nullptr, true, true);
+            document::DocumentInfo info = *doc;
+            if (!info.cover_image) {
+                try {
+                    if (auto record = local_bookshelf::get_doc_instance(info); record && record->cover_image) {
+                        info.cover_image = std::make_shared<const document::ImageIO>(std::move(*record->cover_image));
+                    }
+                } catch (const std::exception& error) {
+                    log().warn("Failed to read the cover of {}: {}", info.title, error.what());
+                }
+            }
+            ::lexivore::gui::book_viewer::DocumentInfoDialog dialog(this, info, nullptr, true, true);
             dialog.CenterOnScreen();
             dialog.ShowModal();
         });

@@ -104,6 +104,8 @@ private:
     void show_container(std::shared_ptr<Source> container, bool push);
 
     DocumentListModel* model_ = nullptr;
+    // The thumbnails of `_all_items`, in step with it: the filter reuses them.
+    std::vector<Thumbnail> all_thumbnails_;
     std::shared_ptr<Source> shown_source_;
     // Loads carry it: a load finished after a newer one, or after the page was rebuilt, is dropped.
     std::uint64_t generation_ = 0;

@@ -83,14 +83,25 @@ const DocumentQuery kUnknownAuthor{
 
 }  // namespace
 
-std::vector<Document> DocumentQuery::documents() const {
-    return bookshelf_read("Listing bookshelf documents", [&](SQLite::Database& db) {
-        SQLite::Statement statement(db, fmt::format("SELECT {} FROM document {}", Document::kColumns, clauses));
-        bind_values(statement, *this);
-        std::vector<Document> out;
-        while (statement.executeStep()) out.push_back(Document::read_row(statement));
-        return out;
+namespace {
+
+// Hands each record to `take` as it is read, so that a long list never holds every decoded
+// cover at once on top of what `take` keeps.
+template <class Take>
+void for_each_document(const DocumentQuery& query, Take&& take) {
+    bookshelf_read("Listing bookshelf documents", [&](SQLite::Database& db) {
+        SQLite::Statement statement(db, fmt::format("SELECT {} FROM document {}", Document::kColumns, query.clauses));
+        bind_values(statement, query);
+        while (statement.executeStep()) take(Document::read_row(statement));
     });
+}
+
+}  // namespace
+
+std::vector<Document> DocumentQuery::documents() const {
+    std::vector<Document> out;
+    for_each_document(*this, [&](Document doc) { out.push_back(std::move(doc)); });
+    return out;
 }
 
 std::size_t DocumentQuery::count() const {
@@ -120,8 +131,12 @@ LocalDatabaseSource::LocalDatabaseSource(LocalBookshelfProvider* provider, std::
 
 std::vector<BookshelfItem> LocalDatabaseSource::get_items() {
     std::vector<BookshelfItem> out;
-    for (const auto& doc : query.documents()) out.emplace_back(std::make_shared<DocumentInfo>(doc.as_document_info()));
+    for_each_item([&](BookshelfItem item) { out.push_back(std::move(item)); });
     return out;
+}
+
+void LocalDatabaseSource::for_each_item(const std::function<void(BookshelfItem)>& take) {
+    for_each_document(query, [&](const Document& doc) { take(std::make_shared<DocumentInfo>(doc.as_document_info())); });
 }
 
 std::size_t LocalDatabaseSource::get_item_count() {

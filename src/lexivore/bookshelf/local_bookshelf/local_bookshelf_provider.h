@@ -44,6 +44,7 @@ public:
 
     bool can_rename_items() const override { return true; }
     std::vector<BookshelfItem> get_items() override;
+    void for_each_item(const std::function<void(BookshelfItem)>& take) override;
     std::size_t get_item_count() override;
     std::vector<ItemAction> get_item_actions(const document::DocumentInfo& item) override;
     void change_item_title(document::DocumentInfo& item, const std::string& new_title) override;
