@@ -130,6 +130,34 @@ const void* identity_of(const BookshelfItem& item) {
 
 }  // namespace
 
+// The source tree's store. The toolkit sorts a node's children on every insertion with the
+// store's comparison, and the stock one finds both items in their parent's list, which made a
+// thousand authors take most of a second. This one keeps its order (groups first, then the order
+// added) in constant time, from the position each item is given when added.
+class SourceTreeStore : public wxDataViewTreeStore {
+public:
+    wxClientData* next_position() { return new Position(next_++); }
+
+    int Compare(const wxDataViewItem& first, const wxDataViewItem& second, unsigned column,
+                bool ascending) const override {
+        // Every item of the tree is added with its position (add_sources).
+        const auto* a = static_cast<const Position*>(GetItemData(first));
+        const auto* b = static_cast<const Position*>(GetItemData(second));
+        if (!a || !b) return wxDataViewTreeStore::Compare(first, second, column, ascending);
+        if (a == b) return 0;
+        const bool a_group = IsContainer(first);
+        if (a_group != IsContainer(second)) return a_group ? -1 : 1;
+        return a->n < b->n ? -1 : 1;
+    }
+
+private:
+    struct Position : wxClientData {
+        explicit Position(std::size_t n_) : n(n_) {}
+        std::size_t n;
+    };
+    std::size_t next_ = 0;
+};
+
 std::string item_title(const BookshelfItem& item) {
     if (const auto* doc = as_document(item)) return doc->title;
     if (auto source = as_container(item)) return source->name;
@@ -712,6 +740,9 @@ BookshelfWindow::BookshelfWindow(wxWindow* parent)
     column->Add(provider_choice, 0, wxEXPAND | wxALL, 5);
     column->Add(new wxStaticText(panel, wxID_ANY, to_wx(_("Categories"))), 0, wxALL, 5);
     tree = new wxDataViewTreeCtrl(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxDV_SINGLE | wxDV_NO_HEADER);
+    tree_store_ = new SourceTreeStore;
+    tree->AssociateModel(tree_store_);
+    tree_store_->DecRef();
     tree->SetMinSize(capped_to_display(wxSize(200, 1000)));
     set_accessible_name(tree, to_wx(_("Categories")));
     column->Add(tree, 1, wxEXPAND | wxALL, 5);
@@ -789,7 +820,7 @@ void BookshelfWindow::add_sources(const std::vector<std::shared_ptr<Source>>& so
         wxDataViewItem item;
         if (dynamic_cast<MetaSource*>(source.get()) != nullptr) {
             page = new EmptyBookshelfPage(book, this, source);
-            item = tree->AppendContainer(parent, to_wx(page->label()));
+            item = tree->AppendContainer(parent, to_wx(page->label()), -1, -1, tree_store_->next_position());
             book->AddPage(page, to_wx(source->name));
             pages_.emplace_back(item, page);
             // A group may work its sub-sources out when asked (the authors).
@@ -800,7 +831,7 @@ void BookshelfWindow::add_sources(const std::vector<std::shared_ptr<Source>>& so
             add_sources(subsources, item);
         } else {
             page = new BookshelfResultsPage(book, this, source);
-            item = tree->AppendItem(parent, to_wx(page->label()));
+            item = tree->AppendItem(parent, to_wx(page->label()), -1, tree_store_->next_position());
             book->AddPage(page, to_wx(source->name));
             pages_.emplace_back(item, page);
         }

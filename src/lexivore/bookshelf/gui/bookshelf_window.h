@@ -27,6 +27,7 @@ namespace lexivore::bookshelf::gui {
 
 class BookshelfWindow;
 class DocumentListModel;
+class SourceTreeStore;
 
 using Thumbnail = std::shared_ptr<const document::ImageIO>;
 
@@ -145,6 +146,7 @@ private:
     std::shared_ptr<BookshelfProvider> provider_;
     std::vector<std::pair<wxDataViewItem, BookshelfNotebookPage*>> pages_;
     signals::Connection sources_connection_;
+    SourceTreeStore* tree_store_ = nullptr;
     class Prompts;
     std::unique_ptr<Prompts> prompts_;
 };
