@@ -67,6 +67,15 @@ Thumbnail generic_picture() {
     return std::make_shared<const document::ImageIO>(std::move(*loaded));
 }
 
+Thumbnail thumbnail_of(const std::shared_ptr<const document::ImageIO>& image);
+
+// Made once per process: every load shares it, and a missing picture is reported (with its
+// symbolised traceback, costly in time and memory) once rather than at every load.
+Thumbnail generic_thumbnail() {
+    static const Thumbnail thumbnail = thumbnail_of(generic_picture());
+    return thumbnail;
+}
+
 Thumbnail thumbnail_of(const std::shared_ptr<const document::ImageIO>& image) {
     if (!image) return nullptr;
     try {
@@ -88,7 +97,7 @@ void drop_stored_cover(BookshelfItem& item) {
     *doc = std::move(without_cover);
 }
 
-// One item's thumbnail at a time; the generic picture's and the folder's are made once and shared.
+// One item's thumbnail at a time; the folder's is made once per load and shared.
 class ThumbnailMaker {
 public:
     Thumbnail operator()(const BookshelfItem& item) {
@@ -99,14 +108,11 @@ public:
             if (!folder_) folder_ = thumbnail_of(ItemContainerSource::cover_image());
             made = *folder_;
         }
-        if (made) return made;
         // A missing or unreadable cover: the generic picture.
-        if (!generic_) generic_ = thumbnail_of(generic_picture());
-        return *generic_;
+        return made ? made : generic_thumbnail();
     }
 
 private:
-    std::optional<Thumbnail> generic_;
     std::optional<Thumbnail> folder_;
 };
 
