@@ -22,6 +22,7 @@
 #include "lexivore/bookshelf/bookshelf_fts.h"
 #include "lexivore/bookshelf/bookshelf_executor.h"
 #include "lexivore/bookshelf/bookshelf_models.h"
+#include "lexivore/bookshelf/local_bookshelf/local_bookshelf_provider.h"
 #include "lexivore/concurrency/concurrency_process.h"
 #include "lexivore/document/document_uri.h"
 #include "lexivore/document/format_registry.h"
@@ -250,6 +251,51 @@ void BM_EpubImportCacheGrowth(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EpubImportCacheGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What the window's tree asks of every source it shows: validity, count and, for a group, its
+// sub-sources. A shelf of 1,000 documents with one author each, 50 reading lists and 50
+// collections.
+void walk_sources(const std::vector<std::shared_ptr<bs::Source>>& sources, std::size_t& total) {
+    for (const auto& source : sources) {
+        if (!source->is_valid()) continue;
+        total += source->get_item_count();
+        if (dynamic_cast<bs::MetaSource*>(source.get()) == nullptr) continue;
+        std::vector<std::shared_ptr<bs::Source>> subsources;
+        for (const auto& item : source->get_items()) {
+            if (const auto* sub = std::get_if<std::shared_ptr<bs::Source>>(&item)) subsources.push_back(*sub);
+        }
+        walk_sources(subsources, total);
+    }
+}
+
+void BM_SourcesForThousandAuthors(benchmark::State& state) {
+    const fs::path file = corpus_file(0).parent_path() / "shelf-authors-1000.sqlite";
+    bs::set_bookshelf_database_file(file);
+    if (!fs::exists(file)) {
+        bs::create_all();
+        bs::bookshelf_write("bench", [&](SQLite::Database& db) {
+            const auto format = bs::Format::get_or_create(db, "txt");
+            for (int d = 0; d < 1000; ++d) {
+                bs::Document doc;
+                doc.uri = lexivore::document::DocumentUri("txt", "/bench/author-doc" + std::to_string(d) + ".txt");
+                doc.title = "Document number " + std::to_string(d);
+                doc.format_id = format;
+                doc.category_id = bs::Category::get_or_create(db, "List " + std::to_string(d % 50));
+                doc.save(db);
+                bs::DocumentAuthor::link(db, doc.id, bs::Author::get_or_create(db, "Author " + std::to_string(d)));
+                bs::DocumentTag::link(db, doc.id, bs::Tag::get_or_create(db, "Tag " + std::to_string(d % 50)));
+            }
+        });
+    }
+    auto provider = std::make_shared<bs::local_bookshelf::LocalBookshelfProvider>();
+    for (auto _ : state) {
+        std::size_t total = 0;
+        walk_sources(provider->get_sources(), total);
+        benchmark::DoNotOptimize(total);
+    }
+    bs::close_bookshelf_connection();
+}
+BENCHMARK(BM_SourcesForThousandAuthors)->Unit(benchmark::kMillisecond);
 
 void register_child_tasks() {
     lexivore::document::register_document_formats();

@@ -4,6 +4,7 @@
 // (run under xvfb-run).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "lexivore/bookshelf/bookshelf_adding.h"
 #include "lexivore/concurrency/concurrency_pool.h"
 #include "lexivore/bookshelf/bookshelf_database.h"
+#include "lexivore/bookshelf/bookshelf_models.h"
 #include "lexivore/bookshelf/gui/bookshelf_window.h"
 #include "lexivore/bookshelf/local_bookshelf/local_bookshelf_provider.h"
 #include "lexivore/utils/gui_thread_safe.h"
@@ -74,6 +76,21 @@ void wait_loaded(gui::BookshelfResultsPage* page) {
     while (!page->items) serve_events();
 }
 
+void fill_general_page(gui::BookshelfWindow* window) {
+    auto* page = general_page(window);
+    window->select_page(page);
+    wait_loaded(page);
+}
+
+// The RSS with the window shown, then the window closed, outside the timing.
+void close_counting_rss(benchmark::State& state, gui::BookshelfWindow* window) {
+    state.PauseTiming();
+    state.counters["rss_kib"] = static_cast<double>(rss_kib());
+    window->Destroy();
+    serve_events();
+    state.ResumeTiming();
+}
+
 void BM_FirstFilledPage(benchmark::State& state) {
     make_shelf(static_cast<int>(state.range(0)), 0);
     // The shared pool's threads are part of every process that shows the window.
@@ -82,18 +99,53 @@ void BM_FirstFilledPage(benchmark::State& state) {
     for (auto _ : state) {
         auto* window = new gui::BookshelfWindow(nullptr);
         window->Show();
-        auto* page = general_page(window);
-        window->select_page(page);
-        wait_loaded(page);
-        state.PauseTiming();
-        state.counters["rss_kib"] = static_cast<double>(rss_kib());
-        window->Destroy();
-        serve_events();
-        state.ResumeTiming();
+        fill_general_page(window);
+        close_counting_rss(state, window);
     }
     close_bookshelf_connection();
 }
 BENCHMARK(BM_FirstFilledPage)->Arg(10)->Arg(1000)->Arg(10000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// A shelf of `count` documents with stored covers of the size adding makes (512 x 512), and the
+// process's RSS once the window shows them all on the "General" page: the window's own memory
+// is rss_kib - rss_before_kib.
+void BM_CoveredShelfRss(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    std::string tmpl = (fs::temp_directory_path() / "lexivore-shelf-window-bench-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    set_bookshelf_database_file(fs::path(tmpl) / "bookshelf.sqlite");
+    create_all();
+    bookshelf_write("bench", [&](SQLite::Database& db) {
+        const auto format = Format::get_or_create(db, "txt");
+        for (int i = 0; i < count; ++i) {
+            std::vector<std::uint8_t> pixels(512 * 512 * 3);
+            for (std::size_t p = 0; p < pixels.size(); ++p) pixels[p] = static_cast<std::uint8_t>((p / 3 * (i + 7)) % 251);
+            Document doc;
+            doc.uri = document::DocumentUri("txt", "/bench/covered" + std::to_string(i) + ".txt");
+            doc.title = "Covered document " + std::to_string(i);
+            doc.date_added = bookshelf_now_text();
+            doc.format_id = format;
+            doc.cover_image = document::ImageIO(std::move(pixels), 512, 512);
+            doc.save(db);
+        }
+    });
+    threaded_worker().submit([] {}).get();
+    // What making the shelf freed goes back to the system, so that the figure is the window's.
+    malloc_trim(0);
+    state.counters["rss_before_kib"] = static_cast<double>(rss_kib());
+    for (auto _ : state) {
+        auto* window = new gui::BookshelfWindow(nullptr);
+        window->Show();
+        for (int i = 0; i < 200 && !window->IsShownOnScreen(); ++i) serve_events();
+        auto* first = dynamic_cast<gui::BookshelfResultsPage*>(window->pages().front().second);
+        wait_loaded(first);
+        if (count > 0) fill_general_page(window);
+        for (int i = 0; i < 20; ++i) serve_events();
+        close_counting_rss(state, window);
+    }
+    close_bookshelf_connection();
+}
+BENCHMARK(BM_CoveredShelfRss)->Arg(0)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Peer_ThumbnailsLoop(benchmark::State& state) {
     make_shelf(static_cast<int>(state.range(0)), 0);

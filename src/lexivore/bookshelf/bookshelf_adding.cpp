@@ -40,13 +40,6 @@ namespace {
 
 auto logger() { return get_logger("bookshelf.adding"); }
 
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 // A single text is a space-separated list; blank names are dropped, repeats linked once.
 std::vector<std::string> collection_names(const std::vector<std::string>& tags_names) {
     std::vector<std::string> words;

@@ -97,8 +97,11 @@ std::optional<std::filesystem::path> g_file;
 std::atomic<std::uint64_t> g_generation{0};
 std::atomic<bool> g_available{true};
 
+std::atomic<std::uint64_t> g_connection_serial{0};
+
 struct ThreadConnection {
     std::uint64_t generation = 0;
+    std::uint64_t serial = 0;
     std::unique_ptr<AutoOptimizedAPSWDatabase> holder;
 };
 // A plain pointer stays usable after the thread's destructors ran, as in the reader's holder.
@@ -196,7 +199,13 @@ SQLite::Database& bookshelf_connection() {
         database::throw_database_error("Cannot open the bookshelf " + file.string(), e);
     }
     tc.generation = generation;
+    tc.serial = ++g_connection_serial;
     return tc.holder->db();
+}
+
+std::uint64_t bookshelf_connection_serial() {
+    bookshelf_connection();
+    return thread_connection().serial;
 }
 
 void close_bookshelf_connection() { thread_connection().holder.reset(); }

@@ -2,6 +2,7 @@
 // pragmas, and one connection per thread that is independent of the reader database's.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -53,6 +54,8 @@ void set_bookshelf_database_file(std::filesystem::path file);
 
 // The calling thread's connection, opened on first use.
 SQLite::Database& bookshelf_connection();
+// Names the calling thread's connection (opened if need be); a reopened one has a new number.
+std::uint64_t bookshelf_connection_serial();
 // Closes the calling thread's connection (running "PRAGMA optimize").
 void close_bookshelf_connection();
 

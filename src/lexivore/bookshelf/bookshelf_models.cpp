@@ -22,13 +22,6 @@ namespace {
 
 auto logger() { return get_logger("bookshelf.models"); }
 
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
-
 std::int64_t insert_or_select_name(SQLite::Database& db, std::string_view table, std::string_view name) {
     // The table name comes from this file only; the name is always bound.
     SQLite::Statement insert(db, fmt::format("INSERT INTO \"{}\" (name) VALUES (?) ON CONFLICT (name) DO NOTHING", table));
@@ -82,6 +75,13 @@ nlohmann::json value_to_json(const document::DocumentInfo::Value& value) {
 }
 
 }  // namespace
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
 
 std::string bookshelf_now_text() {
     std::string text = database::format_timestamp(database::utc_now());

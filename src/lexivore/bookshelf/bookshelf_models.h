@@ -147,6 +147,9 @@ std::int64_t count_documents_with_uri(const document::DocumentUri& uri);
 // The metadata column's value: the info's fields without the cover image.
 nlohmann::json metadata_json(const document::DocumentInfo& info);
 
+// `text` without the blanks (space, tab, CR, LF) at its ends, as names are kept.
+std::string trimmed(std::string_view text);
+
 // "2024-05-01 12:34:56.123456", the fraction left out when it is zero.
 std::string bookshelf_now_text();
 

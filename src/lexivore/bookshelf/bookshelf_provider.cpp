@@ -29,6 +29,10 @@ std::vector<BookshelfItem> Source::get_items() {
     return std::vector<BookshelfItem>(sources.begin(), sources.end());
 }
 
+void Source::for_each_item(const std::function<void(BookshelfItem)>& take) {
+    for (auto& item : get_items()) take(std::move(item));
+}
+
 std::vector<ItemAction> Source::get_item_actions(const document::DocumentInfo&) { return item_actions; }
 
 void Source::change_item_title(document::DocumentInfo&, const std::string&) {}

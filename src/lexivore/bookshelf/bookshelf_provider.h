@@ -61,6 +61,10 @@ public:
     // By default the sub-sources.
     virtual std::vector<BookshelfItem> get_items();
     std::vector<BookshelfItem> iter_items() { return get_items(); }
+    // Hands the items to `take` one by one, in get_items' order; a source that reads them from a
+    // store overrides it so that a caller which keeps less of each (the window keeps thumbnails)
+    // never holds the whole list's covers at once.
+    virtual void for_each_item(const std::function<void(BookshelfItem)>& take);
     virtual std::size_t get_item_count() = 0;
     std::size_t size() { return get_item_count(); }
     virtual std::vector<SourceAction> get_source_actions() { return source_actions; }

@@ -129,6 +129,56 @@ TEST_F(BookshelfWindowTest, TypedLettersFilterAndBackspacesRestore) {
     EXPECT_TRUE(shown_titles(page).empty());
 }
 
+// The rows keep thumbnails only: the loaded items hold no decoded cover, yet a row shows its
+// cover, and still does once the filter has narrowed the list.
+TEST_F(BookshelfWindowTest, RowsShowCoversTheItemsNoLongerHold) {
+    bookshelf_write("test", [](SQLite::Database& db) {
+        const auto format = Format::get_or_create(db, "fakebook");
+        for (const std::string title : {"Red Cover", "Blank Cover"}) {
+            Document doc;
+            doc.uri = DocumentUri("fakebook", title);
+            doc.title = title;
+            doc.metadata["title"] = title;
+            doc.date_added = bookshelf_now_text();
+            doc.format_id = format;
+            std::vector<std::uint8_t> pixels(64 * 64 * 3, title == "Red Cover" ? 0 : 255);
+            for (std::size_t i = 0; i < pixels.size(); i += 3) pixels[i] = 255;
+            doc.cover_image = document::ImageIO(std::move(pixels), 64, 64);
+            doc.save(db);
+        }
+    });
+    make_window();
+    auto* page = first_page();
+    ASSERT_TRUE(pump_until([&] { return page->items.has_value(); }));
+    ASSERT_EQ(shown_titles(page).size(), 2u);
+    const auto row_is_red = [&](const std::string& title) {
+        auto* model = dynamic_cast<wxDataViewVirtualListModel*>(page->list->GetModel());
+        for (unsigned row = 0; row < page->items->size(); ++row) {
+            if (item_title((*page->items)[row]) != title) continue;
+            wxVariant value;
+            model->GetValueByRow(value, row, 0);
+            wxDataViewIconText shown;
+            shown << value;
+            wxBitmap bitmap;
+            bitmap.CopyFromIcon(shown.GetIcon());
+            const wxImage image = bitmap.ConvertToImage();
+            const int x = image.GetWidth() / 2, y = image.GetHeight() / 2;
+            return image.GetRed(x, y) > 200 && image.GetGreen(x, y) < 60 && image.GetBlue(x, y) < 60;
+        }
+        ADD_FAILURE() << title << " is not shown";
+        return false;
+    };
+    for (const auto& item : *page->items) {
+        EXPECT_EQ(std::get<std::shared_ptr<document::DocumentInfo>>(item)->cover_image, nullptr);
+    }
+    EXPECT_TRUE(row_is_red("Red Cover"));
+    EXPECT_FALSE(row_is_red("Blank Cover"));
+    page->filter->ChangeValue("Red");
+    page->apply_filter();
+    ASSERT_EQ(shown_titles(page).front(), "Red Cover");
+    EXPECT_TRUE(row_is_red("Red Cover"));
+}
+
 TEST_F(BookshelfWindowTest, RealKeysReachTheFilterAndEnterOpens) {
     for (const auto* title : {"Alphabet of Stars", "Crimson Tide"}) add_document_to_bookshelf(*book(title, title), std::nullopt);
     make_window();

@@ -115,6 +115,44 @@ TEST_F(LocalShelfTest, SourcesShowTheShelf) {
     EXPECT_EQ(std::get<std::shared_ptr<DocumentInfo>>(items.at(0))->title, "Alpha");
 }
 
+// The tree's counts come from one grouped query per kind of source; each must match what the
+// source's own query finds, and follow changes made after the sources were built.
+TEST_F(LocalShelfTest, GroupedCountsMatchEachSourcesQuery) {
+    add_document_to_bookshelf(*book("a", {U"x"}, "Alpha", "Ann"), std::nullopt, "Fiction", {"poems"});
+    add_document_to_bookshelf(*book("b", {U"x"}, "Beta", "ann"), std::nullopt, "Fiction", {"poems", "odes"});
+    bookshelf_write("test", [&](SQLite::Database& db) {
+        // A second author on one document, a second record of a name, and an author left without documents.
+        const auto id = Document::get_by_uri(db, DocumentUri("fakebook", "a"))->id;
+        DocumentAuthor::link(db, id, Author::get_or_create(db, "Bo"));
+        SQLite::Statement twin(db, "INSERT INTO author (name) VALUES ('Ann')");
+        twin.exec();
+        DocumentAuthor::link(db, Document::get_by_uri(db, DocumentUri("fakebook", "b"))->id, db.getLastInsertRowid());
+        Author::get_or_create(db, "Nobody");
+        Category::get_or_create(db, "Empty");
+    });
+    EXPECT_EQ(tree(), (std::vector<std::string>{"Recently Added (2)", "Currently Reading (0)", "Want to Read (0)",
+                                                 "Favorites (0)", "Reading Lists (2)", "  Empty (0)", "  Fiction (2)",
+                                                 "Collections (2)", "  odes (1)", "  poems (2)", "Authors (3)",
+                                                 "  Ann (2)", "  Bo (1)", "  ann (1)"}));
+    auto sources = provider.get_sources();
+    std::vector<std::shared_ptr<Source>> leaves;
+    for (const auto& group : {sources[4], sources[5], sources[6]}) {
+        for (const auto& item : group->get_items()) leaves.push_back(std::get<std::shared_ptr<Source>>(item));
+    }
+    const auto check = [&] {
+        for (const auto& leaf : leaves) {
+            auto& local = dynamic_cast<LocalDatabaseSource&>(*leaf);
+            EXPECT_EQ(local.get_item_count(), local.query.count()) << local.name;
+        }
+    };
+    check();
+    add_document_to_bookshelf(*book("c", {U"x"}, "Gamma", "Bo"), std::nullopt, "Fiction", {"odes"});
+    check();
+    Document::get_by_uri(DocumentUri("fakebook", "a"))->delete_instance();
+    check();
+    EXPECT_EQ(leaves.size(), 9u);
+}
+
 TEST_F(LocalShelfTest, DocumentCommandsToggleAndExcludeEachOther) {
     add_document_to_bookshelf(*book("a", {U"x"}, "Alpha"), std::nullopt);
     auto source = provider.get_sources()[0];

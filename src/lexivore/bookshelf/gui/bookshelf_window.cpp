@@ -1,6 +1,7 @@
 #include "lexivore/bookshelf/gui/bookshelf_window.h"
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_map>
 
 #include <wx/choice.h>
@@ -66,6 +67,15 @@ Thumbnail generic_picture() {
     return std::make_shared<const document::ImageIO>(std::move(*loaded));
 }
 
+Thumbnail thumbnail_of(const std::shared_ptr<const document::ImageIO>& image);
+
+// Made once per process: every load shares it, and a missing picture is reported (with its
+// symbolised traceback, costly in time and memory) once rather than at every load.
+Thumbnail generic_thumbnail() {
+    static const Thumbnail thumbnail = thumbnail_of(generic_picture());
+    return thumbnail;
+}
+
 Thumbnail thumbnail_of(const std::shared_ptr<const document::ImageIO>& image) {
     if (!image) return nullptr;
     try {
@@ -77,7 +87,82 @@ Thumbnail thumbnail_of(const std::shared_ptr<const document::ImageIO>& image) {
     }
 }
 
+// The list keeps the thumbnails only: a stored record's full cover (decoded, hundreds of KB each)
+// is read again when its info dialog asks for it.
+void drop_stored_cover(BookshelfItem& item) {
+    auto* doc = std::get_if<std::shared_ptr<document::DocumentInfo>>(&item);
+    if (!doc || !(*doc)->cover_image || !(*doc)->data.contains("database_id")) return;
+    auto without_cover = std::make_shared<document::DocumentInfo>(**doc);
+    without_cover->cover_image.reset();
+    *doc = std::move(without_cover);
+}
+
+// One item's thumbnail at a time; the folder's is made once per load and shared.
+class ThumbnailMaker {
+public:
+    Thumbnail operator()(const BookshelfItem& item) {
+        Thumbnail made;
+        if (const auto* doc = as_document(item)) {
+            made = thumbnail_of(doc->cover_image);
+        } else {
+            if (!folder_) folder_ = thumbnail_of(ItemContainerSource::cover_image());
+            made = *folder_;
+        }
+        // A missing or unreadable cover: the generic picture.
+        return made ? made : generic_thumbnail();
+    }
+
+private:
+    std::optional<Thumbnail> folder_;
+};
+
+using LoadedItems = std::pair<std::vector<BookshelfItem>, std::vector<Thumbnail>>;
+
+// The source's items with their thumbnails, each cover dropped once its thumbnail is made.
+LoadedItems load_with_thumbnails(Source& source) {
+    LoadedItems loaded;
+    ThumbnailMaker make;
+    source.for_each_item([&](BookshelfItem item) {
+        loaded.second.push_back(make(item));
+        drop_stored_cover(item);
+        loaded.first.push_back(std::move(item));
+    });
+    return loaded;
+}
+
+const void* identity_of(const BookshelfItem& item) {
+    return std::visit([](const auto& held) -> const void* { return held.get(); }, item);
+}
+
 }  // namespace
+
+// The source tree's store. The toolkit sorts a node's children on every insertion with the
+// store's comparison, and the stock one finds both items in their parent's list, which made a
+// thousand authors take most of a second. This one keeps its order (groups first, then the order
+// added) in constant time, from the position each item is given when added.
+class SourceTreeStore : public wxDataViewTreeStore {
+public:
+    wxClientData* next_position() { return new Position(next_++); }
+
+    int Compare(const wxDataViewItem& first, const wxDataViewItem& second, unsigned column,
+                bool ascending) const override {
+        // Every item of the tree is added with its position (add_sources).
+        const auto* a = static_cast<const Position*>(GetItemData(first));
+        const auto* b = static_cast<const Position*>(GetItemData(second));
+        if (!a || !b) return wxDataViewTreeStore::Compare(first, second, column, ascending);
+        if (a == b) return 0;
+        const bool a_group = IsContainer(first);
+        if (a_group != IsContainer(second)) return a_group ? -1 : 1;
+        return a->n < b->n ? -1 : 1;
+    }
+
+private:
+    struct Position : wxClientData {
+        explicit Position(std::size_t n_) : n(n_) {}
+        std::size_t n;
+    };
+    std::size_t next_ = 0;
+};
 
 std::string item_title(const BookshelfItem& item) {
     if (const auto* doc = as_document(item)) return doc->title;
@@ -235,22 +320,8 @@ void BookshelfResultsPage::on_shown() {
 std::vector<Thumbnail> BookshelfResultsPage::make_thumbnails(const std::vector<BookshelfItem>& items) {
     std::vector<Thumbnail> thumbnails;
     thumbnails.reserve(items.size());
-    std::optional<Thumbnail> generic;
-    for (const auto& item : items) {
-        std::shared_ptr<const document::ImageIO> cover;
-        if (const auto* doc = as_document(item)) {
-            cover = doc->cover_image;
-        } else {
-            cover = ItemContainerSource::cover_image();
-        }
-        Thumbnail made = thumbnail_of(cover);
-        if (!made) {
-            // A missing or unreadable cover: the generic picture, made once per load.
-            if (!generic) generic = thumbnail_of(generic_picture());
-            made = *generic;
-        }
-        thumbnails.push_back(std::move(made));
-    }
+    ThumbnailMaker make;
+    for (const auto& item : items) thumbnails.push_back(make(item));
     return thumbnails;
 }
 
@@ -266,8 +337,7 @@ void BookshelfResultsPage::load_items(std::optional<int> select) {
         std::vector<Thumbnail> thumbnails;
         std::exception_ptr error;
         try {
-            loaded = source_to_load->iter_items();
-            thumbnails = make_thumbnails(loaded);
+            std::tie(loaded, thumbnails) = load_with_thumbnails(*source_to_load);
         } catch (...) {
             error = std::current_exception();
         }
@@ -288,6 +358,7 @@ void BookshelfResultsPage::load_items(std::optional<int> select) {
                 return;
             }
             page->_all_items = loaded;
+            page->all_thumbnails_ = thumbnails;
             page->show_items(std::move(loaded), std::move(thumbnails), !select.has_value());
             if (select) {
                 const int count = static_cast<int>(page->items->size());
@@ -339,7 +410,16 @@ void BookshelfResultsPage::apply_filter() {
     loading_ = false;
     auto found = utils::fuzzy_search(text.utf8_string(), _all_items, 25, 50,
                                      [](const BookshelfItem& item) { return item_title(item); });
-    auto thumbnails = make_thumbnails(found);
+    std::unordered_map<const void*, Thumbnail> known;
+    for (std::size_t i = 0; i < _all_items.size() && i < all_thumbnails_.size(); ++i) {
+        known.emplace(identity_of(_all_items[i]), all_thumbnails_[i]);
+    }
+    std::vector<Thumbnail> thumbnails;
+    thumbnails.reserve(found.size());
+    for (const auto& item : found) {
+        const auto at = known.find(identity_of(item));
+        thumbnails.push_back(at != known.end() ? at->second : make_thumbnails({item}).front());
+    }
     const bool empty = found.empty();
     show_items(std::move(found), std::move(thumbnails), false, true);
     if (empty) {
@@ -449,13 +529,9 @@ void BookshelfResultsPage::activate_focused_item() {
 
 void BookshelfResultsPage::show_container(std::shared_ptr<Source> container, bool push) {
     wxWeakRef<BookshelfResultsPage> weak(this);
-    using Loaded = std::pair<std::vector<BookshelfItem>, std::vector<Thumbnail>>;
+    using Loaded = LoadedItems;
     ::lexivore::gui::AsyncSnakDialog<Loaded>(
-        [container] {
-            auto loaded = container->iter_items();
-            auto thumbnails = make_thumbnails(loaded);
-            return Loaded{std::move(loaded), std::move(thumbnails)};
-        },
+        [container] { return load_with_thumbnails(*container); },
         [weak, container, push](const Future<Loaded>& future) {
             if (!weak) return;
             try {
@@ -523,7 +599,17 @@ void BookshelfResultsPage::on_context_menu(wxDataViewEvent&) {
             add(action.display, [action, doc] { action.func(*doc); });
         }
         add(_("Document &info..."), [this, doc] {
-            ::lexivore::gui::book_viewer::DocumentInfoDialog dialog(this, *doc, nullptr, true, true);
+            document::DocumentInfo info = *doc;
+            if (!info.cover_image) {
+                try {
+                    if (auto record = local_bookshelf::get_doc_instance(info); record && record->cover_image) {
+                        info.cover_image = std::make_shared<const document::ImageIO>(std::move(*record->cover_image));
+                    }
+                } catch (const std::exception& error) {
+                    log().warn("Failed to read the cover of {}: {}", info.title, error.what());
+                }
+            }
+            ::lexivore::gui::book_viewer::DocumentInfoDialog dialog(this, info, nullptr, true, true);
             dialog.CenterOnScreen();
             dialog.ShowModal();
         });
@@ -660,6 +746,9 @@ BookshelfWindow::BookshelfWindow(wxWindow* parent)
     column->Add(provider_choice, 0, wxEXPAND | wxALL, 5);
     column->Add(new wxStaticText(panel, wxID_ANY, to_wx(_("Categories"))), 0, wxALL, 5);
     tree = new wxDataViewTreeCtrl(panel, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxDV_SINGLE | wxDV_NO_HEADER);
+    tree_store_ = new SourceTreeStore;
+    tree->AssociateModel(tree_store_);
+    tree_store_->DecRef();
     tree->SetMinSize(capped_to_display(wxSize(200, 1000)));
     set_accessible_name(tree, to_wx(_("Categories")));
     column->Add(tree, 1, wxEXPAND | wxALL, 5);
@@ -737,7 +826,7 @@ void BookshelfWindow::add_sources(const std::vector<std::shared_ptr<Source>>& so
         wxDataViewItem item;
         if (dynamic_cast<MetaSource*>(source.get()) != nullptr) {
             page = new EmptyBookshelfPage(book, this, source);
-            item = tree->AppendContainer(parent, to_wx(page->label()));
+            item = tree->AppendContainer(parent, to_wx(page->label()), -1, -1, tree_store_->next_position());
             book->AddPage(page, to_wx(source->name));
             pages_.emplace_back(item, page);
             // A group may work its sub-sources out when asked (the authors).
@@ -748,7 +837,7 @@ void BookshelfWindow::add_sources(const std::vector<std::shared_ptr<Source>>& so
             add_sources(subsources, item);
         } else {
             page = new BookshelfResultsPage(book, this, source);
-            item = tree->AppendItem(parent, to_wx(page->label()));
+            item = tree->AppendItem(parent, to_wx(page->label()), -1, tree_store_->next_position());
             book->AddPage(page, to_wx(source->name));
             pages_.emplace_back(item, page);
         }

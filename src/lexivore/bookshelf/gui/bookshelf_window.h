@@ -27,6 +27,7 @@ namespace lexivore::bookshelf::gui {
 
 class BookshelfWindow;
 class DocumentListModel;
+class SourceTreeStore;
 
 using Thumbnail = std::shared_ptr<const document::ImageIO>;
 
@@ -104,6 +105,8 @@ private:
     void show_container(std::shared_ptr<Source> container, bool push);
 
     DocumentListModel* model_ = nullptr;
+    // The thumbnails of `_all_items`, in step with it: the filter reuses them.
+    std::vector<Thumbnail> all_thumbnails_;
     std::shared_ptr<Source> shown_source_;
     // Loads carry it: a load finished after a newer one, or after the page was rebuilt, is dropped.
     std::uint64_t generation_ = 0;
@@ -143,6 +146,7 @@ private:
     std::shared_ptr<BookshelfProvider> provider_;
     std::vector<std::pair<wxDataViewItem, BookshelfNotebookPage*>> pages_;
     signals::Connection sources_connection_;
+    SourceTreeStore* tree_store_ = nullptr;
     class Prompts;
     std::unique_ptr<Prompts> prompts_;
 };

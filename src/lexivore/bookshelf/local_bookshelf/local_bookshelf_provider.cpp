@@ -25,11 +25,15 @@ namespace {
 
 auto logger() { return get_logger("bookshelf.local_bookshelf"); }
 
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
+// Logs a busy task's failure under `message`; true when there was one.
+bool log_failure(const std::exception_ptr& error, const char* message) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        log_exception(*logger(), message, e);
+    }
+    return true;
 }
 
 void bind_values(SQLite::Statement& statement, const DocumentQuery& query) {
@@ -64,19 +68,40 @@ DocumentQuery documents_of_author(const std::string& name) {
                 kByTitle,
             {name}};
 }
+// The grouped forms of the three queries above, keyed as the sources are.
+constexpr const char* kCountsByCategory =
+    "SELECT category_id, COUNT(*) FROM document WHERE category_id IS NOT NULL GROUP BY category_id";
+constexpr const char* kCountsByTag =
+    "SELECT dt.tag_id, COUNT(DISTINCT dt.document_id) FROM document_tag dt JOIN document "
+    "ON document.id = dt.document_id GROUP BY dt.tag_id";
+constexpr const char* kCountsByAuthorName =
+    "SELECT author.name, COUNT(DISTINCT da.document_id) FROM author JOIN document_author da "
+    "ON da.author_id = author.id JOIN document ON document.id = da.document_id GROUP BY author.name";
+
 const DocumentQuery kUnknownAuthor{
     std::string("WHERE document.id NOT IN (SELECT document_id FROM document_author)") + kByTitle, {}};
 
 }  // namespace
 
-std::vector<Document> DocumentQuery::documents() const {
-    return bookshelf_read("Listing bookshelf documents", [&](SQLite::Database& db) {
-        SQLite::Statement statement(db, fmt::format("SELECT {} FROM document {}", Document::kColumns, clauses));
-        bind_values(statement, *this);
-        std::vector<Document> out;
-        while (statement.executeStep()) out.push_back(Document::read_row(statement));
-        return out;
+namespace {
+
+// Hands each record to `take` as it is read, so that a long list never holds every decoded
+// cover at once on top of what `take` keeps.
+template <class Take>
+void for_each_document(const DocumentQuery& query, Take&& take) {
+    bookshelf_read("Listing bookshelf documents", [&](SQLite::Database& db) {
+        SQLite::Statement statement(db, fmt::format("SELECT {} FROM document {}", Document::kColumns, query.clauses));
+        bind_values(statement, query);
+        while (statement.executeStep()) take(Document::read_row(statement));
     });
+}
+
+}  // namespace
+
+std::vector<Document> DocumentQuery::documents() const {
+    std::vector<Document> out;
+    for_each_document(*this, [&](Document doc) { out.push_back(std::move(doc)); });
+    return out;
 }
 
 std::size_t DocumentQuery::count() const {
@@ -106,8 +131,16 @@ LocalDatabaseSource::LocalDatabaseSource(LocalBookshelfProvider* provider, std::
 
 std::vector<BookshelfItem> LocalDatabaseSource::get_items() {
     std::vector<BookshelfItem> out;
-    for (const auto& doc : query.documents()) out.emplace_back(std::make_shared<DocumentInfo>(doc.as_document_info()));
+    for_each_item([&](BookshelfItem item) { out.push_back(std::move(item)); });
     return out;
+}
+
+void LocalDatabaseSource::for_each_item(const std::function<void(BookshelfItem)>& take) {
+    for_each_document(query, [&](const Document& doc) { take(std::make_shared<DocumentInfo>(doc.as_document_info())); });
+}
+
+std::size_t LocalDatabaseSource::get_item_count() {
+    return grouped_counts ? grouped_counts->count_of(count_key) : query.count();
 }
 
 std::vector<ItemAction> LocalDatabaseSource::get_item_actions(const DocumentInfo& item) {
@@ -126,13 +159,18 @@ void LocalDatabaseSource::change_item_title(DocumentInfo& item, const std::strin
 }
 
 AuthorMetaSource::AuthorMetaSource(LocalBookshelfProvider* provider, std::string name)
-    : MetaSource(provider, std::move(name), {}, {.data = {{"model", "Author"}}}), local_(provider) {}
+    : MetaSource(provider, std::move(name), {}, {.data = {{"model", "Author"}}}),
+      local_(provider),
+      counts_(std::make_shared<GroupedCounts>(kCountsByAuthorName)) {}
 
 std::vector<BookshelfItem> AuthorMetaSource::get_items() {
     sources.clear();
     for (const auto& author : Author::get_all()) {
-        sources.push_back(std::make_shared<InvalidIfEmptyLocalDatabaseSource>(
-            local_, author.name, documents_of_author(author.name), SourceModel::Author));
+        auto source = std::make_shared<InvalidIfEmptyLocalDatabaseSource>(
+            local_, author.name, documents_of_author(author.name), SourceModel::Author);
+        source->grouped_counts = counts_;
+        source->count_key = author.name;
+        sources.push_back(std::move(source));
     }
     sources.push_back(std::make_shared<InvalidIfEmptyLocalDatabaseSource>(local_, _("Unknown Author"), kUnknownAuthor,
                                                                           SourceModel::Author));
@@ -174,18 +212,25 @@ std::vector<SourceAction> LocalBookshelfProvider::list_source_actions() {
 
 std::vector<std::shared_ptr<Source>> LocalBookshelfProvider::get_sources() {
     std::vector<std::shared_ptr<Source>> reading_lists;
+    const auto category_counts = std::make_shared<GroupedCounts>(kCountsByCategory);
     for (const auto& category : Category::get_all()) {
-        reading_lists.push_back(std::make_shared<LocalDatabaseSource>(
-            this, category.name, documents_of_category(category.id), SourceModel::Category,
-            Source::Options{.source_actions = list_source_actions()}));
+        auto source = std::make_shared<LocalDatabaseSource>(this, category.name, documents_of_category(category.id),
+                                                            SourceModel::Category,
+                                                            Source::Options{.source_actions = list_source_actions()});
+        source->grouped_counts = category_counts;
+        source->count_key = category.id;
+        reading_lists.push_back(std::move(source));
     }
     reading_lists.push_back(std::make_shared<InvalidIfEmptyLocalDatabaseSource>(
         this, _("General"), DocumentQuery{std::string("WHERE document.category_id IS NULL") + kByTitle, {}}));
     std::vector<std::shared_ptr<Source>> collections;
+    const auto tag_counts = std::make_shared<GroupedCounts>(kCountsByTag);
     for (const auto& tag : Tag::get_all()) {
-        collections.push_back(std::make_shared<LocalDatabaseSource>(
-            this, tag.name, documents_of_tag(tag.id), SourceModel::Tag,
-            Source::Options{.source_actions = list_source_actions()}));
+        auto source = std::make_shared<LocalDatabaseSource>(this, tag.name, documents_of_tag(tag.id), SourceModel::Tag,
+                                                            Source::Options{.source_actions = list_source_actions()});
+        source->grouped_counts = tag_counts;
+        source->count_key = tag.id;
+        collections.push_back(std::move(source));
     }
     const auto flag = [](const char* column) {
         return DocumentQuery{fmt::format("WHERE document.{} = 1", column) + kByTitle, {}};
@@ -258,12 +303,7 @@ void LocalBookshelfProvider::import_documents() {
             close_bookshelf_connection();
         },
         [this](std::exception_ptr error) {
-            if (error) {
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& e) {
-                    log_exception(*logger(), "Failed to import document", e);
-                }
+            if (log_failure(error, "Failed to import document")) {
                 ui().show_message(_("Failed to import document. Please try again."), _("Error"), MessageIcon::Error);
                 notify(true, false);
                 return;
@@ -287,12 +327,7 @@ void LocalBookshelfProvider::import_folder() {
             close_bookshelf_connection();
         },
         [this](std::exception_ptr error) {
-            if (error) {
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& e) {
-                    log_exception(*logger(), "Failed to import folder", e);
-                }
+            if (log_failure(error, "Failed to import folder")) {
                 ui().show_message(_("Failed to import documents from folder."), _("Error"), MessageIcon::Error);
                 return;
             }
@@ -312,12 +347,7 @@ void LocalBookshelfProvider::search_bookshelf() {
             if (query.search_contents) results->second = DocumentFTSIndex::search_for_term(query.query, "content");
         },
         [this, results](std::exception_ptr error) {
-            if (error) {
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& e) {
-                    log_exception(*logger(), "Failed to search bookshelf", e);
-                }
+            if (log_failure(error, "Failed to search bookshelf")) {
                 ui().show_message(_("Failed to search bookshelf,"), _("Error"), MessageIcon::Error);
                 return;
             }
@@ -362,12 +392,7 @@ void LocalBookshelfProvider::bundle_documents() {
             for (auto& thread : threads) thread.join();
         },
         [this, outcome](std::exception_ptr error) {
-            if (error) {
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& e) {
-                    log_exception(*logger(), "Error bundling documents", e);
-                }
+            if (log_failure(error, "Error bundling documents")) {
                 return;
             }
             if (outcome->failures.empty()) {
@@ -485,31 +510,25 @@ void LocalBookshelfProvider::edit_classification(const DocumentInfo& item) {
     notify(created, true);
 }
 
-void LocalBookshelfProvider::toggle_currently_reading(const DocumentInfo& item) {
+void LocalBookshelfProvider::toggle_flag(const DocumentInfo& item, bool Document::*flag, bool Document::*excluded) {
     auto doc = get_doc_instance(item);
     if (!doc) return;
-    doc->is_currently_reading = !doc->is_currently_reading;
-    if (doc->is_currently_reading) doc->in_reading_list = false;
+    (*doc).*flag = !((*doc).*flag);
+    // Currently reading and want to read exclude each other.
+    if (excluded && (*doc).*flag) (*doc).*excluded = false;
     doc->save();
     notify(false, true);
+}
+
+void LocalBookshelfProvider::toggle_currently_reading(const DocumentInfo& item) {
+    toggle_flag(item, &Document::is_currently_reading, &Document::in_reading_list);
 }
 
 void LocalBookshelfProvider::toggle_want_to_read(const DocumentInfo& item) {
-    auto doc = get_doc_instance(item);
-    if (!doc) return;
-    doc->in_reading_list = !doc->in_reading_list;
-    if (doc->in_reading_list) doc->is_currently_reading = false;
-    doc->save();
-    notify(false, true);
+    toggle_flag(item, &Document::in_reading_list, &Document::is_currently_reading);
 }
 
-void LocalBookshelfProvider::toggle_favorite(const DocumentInfo& item) {
-    auto doc = get_doc_instance(item);
-    if (!doc) return;
-    doc->favorited = !doc->favorited;
-    doc->save();
-    notify(false, true);
-}
+void LocalBookshelfProvider::toggle_favorite(const DocumentInfo& item) { toggle_flag(item, &Document::favorited); }
 
 void LocalBookshelfProvider::remove_document(const DocumentInfo& item) {
     auto doc = get_doc_instance(item);

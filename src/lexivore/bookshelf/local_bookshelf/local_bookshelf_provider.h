@@ -11,6 +11,7 @@
 
 #include "lexivore/bookshelf/bookshelf_models.h"
 #include "lexivore/bookshelf/bookshelf_provider.h"
+#include "lexivore/bookshelf/local_bookshelf/grouped_counts.h"
 #include "lexivore/bookshelf/local_bookshelf/local_bookshelf_prompts.h"
 
 namespace lexivore::bookshelf::local_bookshelf {
@@ -37,10 +38,14 @@ public:
 
     const DocumentQuery query;
     const SourceModel model;
+    // When set, the count comes from its siblings' grouped query under `count_key`.
+    std::shared_ptr<GroupedCounts> grouped_counts;
+    CountKey count_key;
 
     bool can_rename_items() const override { return true; }
     std::vector<BookshelfItem> get_items() override;
-    std::size_t get_item_count() override { return query.count(); }
+    void for_each_item(const std::function<void(BookshelfItem)>& take) override;
+    std::size_t get_item_count() override;
     std::vector<ItemAction> get_item_actions(const document::DocumentInfo& item) override;
     void change_item_title(document::DocumentInfo& item, const std::string& new_title) override;
 };
@@ -61,6 +66,7 @@ public:
 
 private:
     LocalBookshelfProvider* local_;
+    std::shared_ptr<GroupedCounts> counts_;
 };
 
 // The record behind an item ("database_id" of its data); none when it was removed.
@@ -102,6 +108,8 @@ public:
     std::vector<ItemAction> document_actions(const Document& doc);
 
 private:
+    // Flips `flag` of the item's record; turning it on clears `excluded`.
+    void toggle_flag(const document::DocumentInfo& item, bool Document::*flag, bool Document::*excluded = nullptr);
     LocalBookshelfPrompts& ui() const;
     LocalBookshelfPrompts* prompts_;
 };
