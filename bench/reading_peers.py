@@ -19,6 +19,8 @@ WORK = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "/tmp/reading-peers
 SIZES = [int(s) for s in os.environ.get("PAGES", "328,659,1314").split(",")]
 RUNS = int(os.environ.get("RUNS", "3"))
 SETTLE = float(os.environ.get("SETTLE", "10"))
+# KINDS=EPUB (or PDF) times one format only and leaves out start-up and search.
+KINDS = os.environ.get("KINDS", "PDF,EPUB").split(",")
 FIRST_WORDS = "Quillwort opens the book"
 SENTINEL = "zygomorphicsentinel"
 LINES_PER_PAGE = 46
@@ -280,6 +282,8 @@ def main():
         books[pages] = pdf
         for kind, path, peer_name, peer in (("PDF", pdf, "Evince", ["evince", pdf]),
                                             ("EPUB", epub, "Foliate", ["foliate", epub])):
+            if kind not in KINDS:
+                continue
             if shutil.which(peer[0]) is None:
                 rows.append((f"{kind} {pages} pages", "peer missing", "", "", "", "", ""))
                 continue
@@ -292,6 +296,8 @@ def main():
                          f"{fmt(lex[2], 'MB')} / {fmt(other[2], 'MB')} = {ratio(lex[2], other[2])}"))
             print(" | ".join(rows[-1]), flush=True)
 
+    if KINDS != ["PDF", "EPUB"]:
+        return
     # Start-up to a shown window, and memory with no document.
     frame = [run([os.path.join(BUILD, "bench", "minimal_wx_frame")],
                  dict(fresh_env("frame"), PEER_STAY="1"), is_shown_frame) for _ in range(RUNS)]

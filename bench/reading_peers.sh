@@ -3,7 +3,7 @@
 # later, Lexivore against Evince (PDF) and Foliate (EPUB) on generated books of three sizes,
 # first and second open; start-up against the minimal wx frame; search against pdftotext | grep.
 # The peers are installed when missing. Usage:
-#   bench/reading_peers.sh [build folder]      (env: PAGES=328,659,1314 RUNS=3 SETTLE=10)
+#   bench/reading_peers.sh [build folder]      (env: PAGES=328,659,1314 RUNS=3 SETTLE=10 KINDS=PDF,EPUB)
 set -euo pipefail
 build=$(realpath "${1:-build}")
 missing=()
