@@ -139,15 +139,30 @@ def app_of(pid):
     return None
 
 
+# The longest single AT-SPI call since the last reset: how long the program's main loop kept a
+# screen reader waiting while it opened the book.
+longest_wait = [0.0]
+
+
+def waited(call):
+    start = time.monotonic()
+    try:
+        return call()
+    finally:
+        longest_wait[0] = max(longest_wait[0], time.monotonic() - start)
+
+
 def tree_has(node, test, budget=4000):
     stack = [node]
     while stack and budget > 0:
         budget -= 1
         current = stack.pop()
         try:
-            if test(current):
+            if waited(lambda: test(current)):
                 return True
-            stack.extend(current.getChildAtIndex(i) for i in range(current.childCount - 1, -1, -1))
+            count = waited(lambda: current.childCount)
+            stack.extend(waited(lambda: current.getChildAtIndex(i))
+                         for i in range(count - 1, -1, -1))
         except Exception:
             continue
     return False
@@ -250,15 +265,17 @@ def median(values):
 
 def open_pair(argv, name):
     """Median first and second open: each first open in a fresh home, its second in the same."""
-    first, second, first_rss = [], [], []
+    first, second, first_rss, waits = [], [], [], []
     for _ in range(RUNS):
         env = fresh_env(name)
+        longest_wait[0] = 0.0
         t, rss = run(argv, env, has_first_words)
+        waits.append(longest_wait[0])
         first.append(t)
         first_rss.append(rss)
         t, _ = run(argv, env, has_first_words, measure_rss=False)
         second.append(t)
-    return median(first), median(second), median(first_rss)
+    return median(first), median(second), median(first_rss), median(waits)
 
 
 def fmt(value, unit="s"):
@@ -293,7 +310,8 @@ def main():
                          f"{fmt(lex[0])} / {fmt(other[0])} = {ratio(lex[0], other[0])}",
                          f"{fmt(lex[1])} / {fmt(other[1])} = {ratio(lex[1], other[1])}",
                          f"second/first {ratio(lex[1], lex[0])}",
-                         f"{fmt(lex[2], 'MB')} / {fmt(other[2], 'MB')} = {ratio(lex[2], other[2])}"))
+                         f"{fmt(lex[2], 'MB')} / {fmt(other[2], 'MB')} = {ratio(lex[2], other[2])}",
+                         f"longest AT-SPI wait {fmt(lex[3])} / {fmt(other[3])}"))
             print(" | ".join(rows[-1]), flush=True)
 
     if KINDS != ["PDF", "EPUB"]:
