@@ -29,9 +29,9 @@ struct HashRun {
     std::mutex mutex;
     std::condition_variable ended_changed;
     std::shared_ptr<QueueProcess<std::string>> process;
-    ContentHasher::Done done;          // under mutex; empty once handed over
-    bool ended = false;                // under mutex
-    std::optional<std::string> hash;   // under mutex, once ended
+    ContentHasher::Done done;         // under mutex; empty once handed over
+    bool ended = false;               // under mutex
+    std::optional<std::string> hash;  // under mutex, once ended
 
     void cancel() {
         cancelled = true;

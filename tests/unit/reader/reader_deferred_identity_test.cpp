@@ -183,10 +183,10 @@ TEST_F(DeferredIdentityTest, ABookClosedBeforeItsHashKeepsThePlaceReachedMeanwhi
         Close close;
         bool kept;
     };
-    for (const Case& c : {Case{"unload", Close::Unload, true},
-                          Case{"another book", Close::AnotherBook, true},
-                          Case{"quit", Close::Quit, true},
-                          Case{"quit before the hash ends", Close::QuitTooEarly, false}}) {
+    for (const Case& c :
+         {Case{"unload", Close::Unload, true}, Case{"another book", Close::AnotherBook, true},
+          Case{"quit", Close::Quit, true},
+          Case{"quit before the hash ends", Close::QuitTooEarly, false}}) {
         SetUp();
         hasher = std::make_shared<HeldHasher::State>();
         auto book = long_book("/books/early.book");
@@ -277,8 +277,8 @@ TEST_F(DeferredIdentityTest, AReopenedBookWaitsForTheHashOfItsEarlyClose) {
     EXPECT_EQ(scalar("SELECT count(*) FROM document_position_info"), "1");
     deliver_late(0, first());
     const auto id_of = [&](const char* name) {
-        return std::stoll(scalar(std::string("SELECT id FROM document_position_info WHERE uri "
-                                             "LIKE '%") + name + "%'"));
+        const std::string query = "SELECT id FROM document_position_info WHERE uri LIKE '%";
+        return std::stoll(scalar(query + name + "%'"));
     };
     EXPECT_EQ(stored(id_of("first.book")), (Position{3, 3}));
     EXPECT_EQ(stored(id_of("second.book")), (Position{9, 4}));
