@@ -822,5 +822,22 @@ TEST_F(MenusTest, ExitClosesTheDocumentAndTheWindow) {
     window = nullptr;
 }
 
+TEST_F(MenusTest, ClosingRightAfterACaretMoveLeavesAnEmptyWindow) {
+    finalize();
+    const auto path = make_temp_dir("close-after-move") / "moved.pdf";
+    PdfSpec spec;
+    spec.pages = numbered_pages(30);
+    write_file(path, make_pdf(spec));
+    window->open_uri(document::DocumentUri::from_filename(path.string()));
+    ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); }));
+    // No event between the move and the close: its scroll is still pending in the toolkit.
+    window->reader()->go_to_page(5, 2);
+    window->set_insertion_point(2, false);
+    window->unloadCurrentEbook();
+    pump_events();
+    EXPECT_TRUE(window->is_empty());
+    EXPECT_FALSE(window->reader()->ready());
+}
+
 }  // namespace
 }  // namespace lexivore::testing
