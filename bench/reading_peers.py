@@ -19,6 +19,8 @@ WORK = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "/tmp/reading-peers
 SIZES = [int(s) for s in os.environ.get("PAGES", "328,659,1314").split(",")]
 RUNS = int(os.environ.get("RUNS", "3"))
 SETTLE = float(os.environ.get("SETTLE", "10"))
+# KINDS=EPUB (or PDF) times one format only and leaves out start-up and search.
+KINDS = os.environ.get("KINDS", "PDF,EPUB").split(",")
 FIRST_WORDS = "Quillwort opens the book"
 SENTINEL = "zygomorphicsentinel"
 LINES_PER_PAGE = 46
@@ -137,15 +139,30 @@ def app_of(pid):
     return None
 
 
+# The longest single AT-SPI call since the last reset: how long the program's main loop kept a
+# screen reader waiting while it opened the book.
+longest_wait = [0.0]
+
+
+def waited(call):
+    start = time.monotonic()
+    try:
+        return call()
+    finally:
+        longest_wait[0] = max(longest_wait[0], time.monotonic() - start)
+
+
 def tree_has(node, test, budget=4000):
     stack = [node]
     while stack and budget > 0:
         budget -= 1
         current = stack.pop()
         try:
-            if test(current):
+            if waited(lambda: test(current)):
                 return True
-            stack.extend(current.getChildAtIndex(i) for i in range(current.childCount - 1, -1, -1))
+            count = waited(lambda: current.childCount)
+            stack.extend(waited(lambda: current.getChildAtIndex(i))
+                         for i in range(count - 1, -1, -1))
         except Exception:
             continue
     return False
@@ -248,15 +265,17 @@ def median(values):
 
 def open_pair(argv, name):
     """Median first and second open: each first open in a fresh home, its second in the same."""
-    first, second, first_rss = [], [], []
+    first, second, first_rss, waits = [], [], [], []
     for _ in range(RUNS):
         env = fresh_env(name)
+        longest_wait[0] = 0.0
         t, rss = run(argv, env, has_first_words)
+        waits.append(longest_wait[0])
         first.append(t)
         first_rss.append(rss)
         t, _ = run(argv, env, has_first_words, measure_rss=False)
         second.append(t)
-    return median(first), median(second), median(first_rss)
+    return median(first), median(second), median(first_rss), median(waits)
 
 
 def fmt(value, unit="s"):
@@ -280,6 +299,8 @@ def main():
         books[pages] = pdf
         for kind, path, peer_name, peer in (("PDF", pdf, "Evince", ["evince", pdf]),
                                             ("EPUB", epub, "Foliate", ["foliate", epub])):
+            if kind not in KINDS:
+                continue
             if shutil.which(peer[0]) is None:
                 rows.append((f"{kind} {pages} pages", "peer missing", "", "", "", "", ""))
                 continue
@@ -289,9 +310,12 @@ def main():
                          f"{fmt(lex[0])} / {fmt(other[0])} = {ratio(lex[0], other[0])}",
                          f"{fmt(lex[1])} / {fmt(other[1])} = {ratio(lex[1], other[1])}",
                          f"second/first {ratio(lex[1], lex[0])}",
-                         f"{fmt(lex[2], 'MB')} / {fmt(other[2], 'MB')} = {ratio(lex[2], other[2])}"))
+                         f"{fmt(lex[2], 'MB')} / {fmt(other[2], 'MB')} = {ratio(lex[2], other[2])}",
+                         f"longest AT-SPI wait {fmt(lex[3])} / {fmt(other[3])}"))
             print(" | ".join(rows[-1]), flush=True)
 
+    if KINDS != ["PDF", "EPUB"]:
+        return
     # Start-up to a shown window, and memory with no document.
     frame = [run([os.path.join(BUILD, "bench", "minimal_wx_frame")],
                  dict(fresh_env("frame"), PEER_STAY="1"), is_shown_frame) for _ in range(RUNS)]

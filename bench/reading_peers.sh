@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # One command for the reading peers' table: first text readable over AT-SPI and memory 10 s
 # later, Lexivore against Evince (PDF) and Foliate (EPUB) on generated books of three sizes,
-# first and second open; start-up against the minimal wx frame; search against pdftotext | grep.
+# first and second open, and the longest wait for one AT-SPI answer in a first open; start-up
+# against the minimal wx frame; search against pdftotext | grep.
 # The peers are installed when missing. Usage:
-#   bench/reading_peers.sh [build folder]      (env: PAGES=328,659,1314 RUNS=3 SETTLE=10)
+#   bench/reading_peers.sh [build folder]      (env: PAGES=328,659,1314 RUNS=3 SETTLE=10 KINDS=PDF,EPUB)
 set -euo pipefail
 build=$(realpath "${1:-build}")
 missing=()

@@ -30,6 +30,7 @@
 #include "gui_support.h"
 #include "lexivore/config/config_provider.h"
 #include "lexivore/database/database.h"
+#include "lexivore/document/create_document.h"
 #include "lexivore/gui/book_viewer/book_viewer_window.h"
 #include "lexivore/gui/book_viewer/content_view.h"
 #include "lexivore/gui/book_viewer/file_menu.h"
@@ -42,6 +43,7 @@
 #include "lexivore/service/service_handler.h"
 #include "lexivore/signals.h"
 #include "lexivore/utils/text.h"
+#include "support/fake_view.h"
 #include "support/pdf_builder.h"
 #include "support/reader_fakes.h"
 #include "support/test_env.h"
@@ -433,6 +435,48 @@ TEST_F(MenusTest, ALongNewPdfGetsItsRecordsAndRecentEntryOnceItsHashArrives) {
     ASSERT_TRUE(stored->content_hash);
     EXPECT_EQ(*stored->content_hash, *window->reader()->document()->get_content_hash());
     EXPECT_EQ(labels(file->recent_menu()), (std::vector<std::string>{"Clear list", "1. long"}));
+}
+
+// Closed before its hash came, a long new PDF keeps the place reached: reopened at once, and
+// when the program quits (the reader goes with the window and waits for the hash).
+TEST_F(MenusTest, ALongNewPdfClosedBeforeItsHashKeepsThePlaceReached) {
+    finalize();
+    const auto dir = make_temp_dir("earlypdf");
+    const auto long_pdf = [&](const char* name, int extra_pages) {
+        PdfSpec spec;
+        spec.pages = numbered_pages(static_cast<int>(EBookReader::kDeferredHashFromPages) + extra_pages);
+        const auto path = dir / name;
+        write_file(path, make_pdf(spec));
+        return document::DocumentUri::from_filename(path.string());
+    };
+    const auto reopened_at = [&](const document::DocumentUri& uri) {
+        window->open_uri(uri);
+        EXPECT_TRUE(pump_until([&] { return window->reader()->ready() && !window->reader()->identity_pending(); }));
+        pump_events();
+        const auto place = std::pair{window->reader()->current_page(), window->get_insertion_point()};
+        window->unloadCurrentEbook();
+        return place;
+    };
+
+    const auto early = long_pdf("early.pdf", 200);
+    window->open_uri(early);
+    ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); }));
+    ASSERT_TRUE(window->reader()->identity_pending());
+    window->reader()->go_to_page(5, 2);
+    pump_events();
+    ASSERT_TRUE(window->reader()->identity_pending());
+    window->unloadCurrentEbook();
+    EXPECT_EQ(reopened_at(early), (std::pair<long long, std::size_t>{5, 2}));
+
+    const auto quit = long_pdf("quit.pdf", 6);
+    {
+        FakeView view;
+        EBookReader reader(view);
+        reader.set_document(document::create_document(quit));
+        ASSERT_TRUE(reader.identity_pending());
+        reader.go_to_page(7, 3);
+    }
+    EXPECT_EQ(reopened_at(quit), (std::pair<long long, std::size_t>{7, 3}));
 }
 
 TEST_F(MenusTest, AFailureWhileInstallingTheDocumentLeavesNoneAndTheMenusInStep) {
@@ -839,6 +883,23 @@ TEST_F(MenusTest, ImportQrdOpensTheBookAtItsPositionAndRefusesACorruptFile) {
     EXPECT_EQ(ok.titles, (std::vector<std::string>{"Failed to import QRD file"}));
     EXPECT_EQ(ok.messages, (std::vector<std::string>{"The QRD file could not be imported"}));
     EXPECT_EQ(window->reader()->document()->uri().path, book.string());
+}
+
+TEST_F(MenusTest, ClosingRightAfterACaretMoveLeavesAnEmptyWindow) {
+    finalize();
+    const auto path = make_temp_dir("close-after-move") / "moved.pdf";
+    PdfSpec spec;
+    spec.pages = numbered_pages(30);
+    write_file(path, make_pdf(spec));
+    window->open_uri(document::DocumentUri::from_filename(path.string()));
+    ASSERT_TRUE(pump_until([&] { return window->reader()->ready(); }));
+    // No event between the move and the close: its scroll is still pending in the toolkit.
+    window->reader()->go_to_page(5, 2);
+    window->set_insertion_point(2, false);
+    window->unloadCurrentEbook();
+    pump_events();
+    EXPECT_TRUE(window->is_empty());
+    EXPECT_FALSE(window->reader()->ready());
 }
 
 }  // namespace

@@ -100,6 +100,9 @@ std::shared_ptr<document::Section> TocTreeManager::get_selected_item_data() cons
 }
 
 void TocTreeManager::clear_tree() {
+    // A selection made since the last idle time leaves its scroll to the next one, which would
+    // then reach for a deleted item: that scroll runs now, while the item still exists.
+    tree_->OnInternalIdle();
     items_.clear();
     wxDataViewTreeStore* store = tree_->GetStore();
     store->DeleteAllItems();

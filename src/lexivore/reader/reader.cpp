@@ -61,10 +61,19 @@ EBookReader::EBookReader(View& view, std::unique_ptr<PositionSaver> position_sav
       content_hasher_(content_hasher ? std::move(content_hasher) : make_child_content_hasher()) {
     reset();
     // The pool stops without waiting at shutdown: what it has not written yet is written here.
-    shutdown_connection_ = signals::app_shuttingdown.connect([this] { flush_position_saves(); });
+    shutdown_connection_ = signals::app_shuttingdown.connect([this] {
+        finish_late_hashes();
+        flush_position_saves();
+    });
 }
 
 EBookReader::~EBookReader() {
+    try {
+        drop_pending_identity();
+        finish_late_hashes();
+    } catch (const std::exception& e) {
+        log_exception(*log(), "Failed to save the position of a closed book", e);
+    }
     try {
         position_saver_->flush();
     } catch (const std::exception& e) {
@@ -160,6 +169,11 @@ void EBookReader::look_up_records(database::ContentHash& hash) {
 
 void EBookReader::on_content_hash(std::uint64_t generation, std::optional<std::string> hash) {
     if (generation != hash_generation_ || !identity_pending_ || !document_) return;
+    if (!late_positions_.empty()) {
+        held_hash_.emplace(generation, std::move(hash));
+        return;
+    }
+    held_hash_.reset();
     identity_pending_ = false;
     document_->set_content_hash(hash);
     try {
@@ -267,10 +281,81 @@ void EBookReader::unload() {
 }
 
 void EBookReader::drop_pending_identity() {
-    if (identity_pending_) content_hasher_->cancel();
+    if (identity_pending_) {
+        bool kept = false;
+        try {
+            kept = keep_position_for_late_identity();
+        } catch (const std::exception& e) {
+            log_exception(*log(), "Failed to keep the position of a closed book", e);
+        }
+        if (!kept) content_hasher_->cancel();
+    }
     identity_pending_ = false;
+    held_hash_.reset();
     ++hash_generation_;
     identity_waiters_.clear();
+}
+
+bool EBookReader::keep_position_for_late_identity() {
+    if (!document_ || current_page_index_ < 0) return false;
+    const std::size_t caret = view_.get_insertion_point();
+    // The place shown at the open is the stored one's to decide, not ours.
+    const bool moved = current_page_index_ != shown_page_ || caret != shown_position_;
+    if (!moved && !opened_at_jump_) return false;
+    auto late = std::make_shared<LatePosition>();
+    late->uri = document_->uri();
+    late->title = current_book_.title;
+    late->page = current_page_index_;
+    late->position = caret;
+    if (held_hash_) {
+        // Its hash came already and waits behind older books.
+        late->arrived = true;
+        late->hash = std::move(held_hash_->second);
+        held_hash_.reset();
+        content_hasher_->cancel();
+    } else if (!content_hasher_->finish([this, late](std::optional<std::string> hash) {
+                   late->arrived = true;
+                   late->hash = std::move(hash);
+                   save_late_positions();
+               })) {
+        return false;
+    }
+    late_positions_.push_back(std::move(late));
+    return true;
+}
+
+void EBookReader::save_late_positions(bool skip_unfinished) {
+    while (!late_positions_.empty() && (skip_unfinished || late_positions_.front()->arrived)) {
+        const auto late = std::move(late_positions_.front());
+        late_positions_.pop_front();
+        if (!late->arrived || !late->hash) continue;
+        try {
+            auto known = database::ContentHash::known(late->hash);
+            const database::DocumentIdentity identity{late->uri, late->title, known};
+            database::find_or_create_book(identity);
+            const auto info = database::find_or_create_position_info(identity);
+            // The same book open again with its records known holds a newer place.
+            if (!identity_pending_ && stored_document_info_ && stored_document_info_->id == info.id)
+                continue;
+            // Written before the open book's records are read, and after what waits already.
+            position_saver_->flush();
+            position_saver_->save_now(
+                {info.id, late->page, static_cast<std::int64_t>(late->position)});
+        } catch (const std::exception& e) {
+            log_exception(*log(), "Failed to save the position of a closed book", e);
+        }
+    }
+    if (late_positions_.empty() && held_hash_) {
+        auto [generation, hash] = std::move(*held_hash_);
+        held_hash_.reset();
+        on_content_hash(generation, std::move(hash));
+    }
+}
+
+void EBookReader::finish_late_hashes() {
+    if (late_positions_.empty()) return;
+    content_hasher_->finish_now(kLateHashWait);
+    save_late_positions(true);
 }
 
 void EBookReader::reset() {

@@ -5,13 +5,16 @@
 // lives on the GUI thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lexivore/database/records.h"
@@ -72,6 +75,8 @@ class EBookReader {
     // A long book met for the first time shows its first page before its content hash is
     // known; its records (and the last position they hold) follow when the hash arrives.
     static constexpr std::size_t kDeferredHashFromPages = 16;
+    // How long the end of the program waits for the hash of a book closed before it came.
+    static constexpr std::chrono::milliseconds kLateHashWait{5000};
 
     // Installs a read document; `original_uri` is the URI that was asked for (kept for storage).
     // PaginationError when the URI names a page outside the document. Any failure leaves no
@@ -151,6 +156,11 @@ class EBookReader {
     void look_up_records(database::ContentHash& hash);
     void on_content_hash(std::uint64_t generation, std::optional<std::string> hash);
     void drop_pending_identity();
+    // A book closed before its hash, with a place reached meanwhile: the place is stored once
+    // the hash comes. False when there is nothing to keep.
+    bool keep_position_for_late_identity();
+    void save_late_positions(bool skip_unfinished = false);
+    void finish_late_hashes();
     void abandon_document();
     void set_view_parameters();
     void go_to_opener_position(const document::DocumentUri& uri);
@@ -179,6 +189,19 @@ class EBookReader {
     std::size_t shown_position_ = 0;
     bool opened_at_jump_ = false;
     std::vector<std::function<void()>> identity_waiters_;
+
+    // Places of books closed before their hash, stored in the order they were left; the open
+    // book's own hash waits behind them, so a book reopened at once finds the place it left.
+    struct LatePosition {
+        document::DocumentUri uri;
+        std::string title;
+        long long page = 0;
+        std::size_t position = 0;
+        bool arrived = false;
+        std::optional<std::string> hash;
+    };
+    std::deque<std::shared_ptr<LatePosition>> late_positions_;
+    std::optional<std::pair<std::uint64_t, std::optional<std::string>>> held_hash_;
 
     std::unique_ptr<PositionSaver> position_saver_;
     std::unique_ptr<ContentHasher> content_hasher_;

@@ -3,6 +3,7 @@
 // known.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,14 @@ class ContentHasher {
     virtual void start(const document::BaseDocument& document, Done done) = 0;
     // Stops the hash in progress; its `done` is not called.
     virtual void cancel() = 0;
+    // Lets the hash in progress run to its end apart from this hasher, so a book closed early
+    // still gets its records: its result goes to `done` instead, and start() and cancel() no
+    // longer stop it. False when no hash is in progress.
+    virtual bool finish(Done done) = 0;
+    // For the end of the program, when the event loop may run no more: waits up to `bound` for
+    // the hashes finish() let go, hands those that end in time to their `done` on the calling
+    // thread, and stops the rest without calling theirs.
+    virtual void finish_now(std::chrono::milliseconds bound) = 0;
 };
 
 // Hashes in a worker child that rebuilds the document, so a long or hostile book neither holds

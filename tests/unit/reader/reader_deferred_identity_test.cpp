@@ -2,8 +2,11 @@
 // records, the stored position and the recent list follow it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "database_fixture.h"
@@ -24,6 +27,10 @@ class HeldHasher final : public ContentHasher {
         int starts = 0;
         int cancels = 0;
         Done done;
+        // Hashes let go by a closed book, and what they give at the end of the program (none:
+        // they do not end in time).
+        std::vector<Done> finishing;
+        std::optional<std::optional<std::string>> at_exit;
     };
     explicit HeldHasher(std::shared_ptr<State> state) : state_(std::move(state)) {}
     void start(const document::BaseDocument&, Done done) override {
@@ -33,6 +40,17 @@ class HeldHasher final : public ContentHasher {
     void cancel() override {
         ++state_->cancels;
         state_->done = nullptr;
+    }
+    bool finish(Done done) override {
+        if (!state_->done) return false;
+        state_->done = nullptr;
+        state_->finishing.push_back(std::move(done));
+        return true;
+    }
+    void finish_now(std::chrono::milliseconds) override {
+        auto finishing = std::exchange(state_->finishing, {});
+        if (!state_->at_exit) return;
+        for (auto& done : finishing) done(*state_->at_exit);
     }
 
   private:
@@ -58,6 +76,12 @@ class DeferredIdentityTest : public database::testing::DatabaseTest {
         hasher->done = nullptr;
         auto fresh = long_book(same_pages->uri().path);
         done(fresh->get_content_hash());
+    }
+    // The hash of the book closed `index`-th among those still waiting, from a fresh copy.
+    void deliver_late(std::size_t index, const std::shared_ptr<FakeBook>& fresh_copy) {
+        ASSERT_LT(index, hasher->finishing.size());
+        auto done = std::move(hasher->finishing[index]);
+        done(fresh_copy->get_content_hash());
     }
     Position stored(std::int64_t id) const {
         const auto row = " FROM document_position_info WHERE id = " + std::to_string(id);
@@ -149,6 +173,115 @@ TEST_F(DeferredIdentityTest, ClosingBeforeTheHashCancelsItAndKnownBooksDoNotWait
     EXPECT_FALSE(reader->identity_pending());
     EXPECT_TRUE(reader->stored_document_info());
     reader->unload();
+}
+
+// Closing, opening another book or quitting within the hash's second keeps the place reached.
+TEST_F(DeferredIdentityTest, ABookClosedBeforeItsHashKeepsThePlaceReachedMeanwhile) {
+    enum class Close { Unload, AnotherBook, Quit, QuitTooEarly };
+    struct Case {
+        const char* name;
+        Close close;
+        bool kept;
+    };
+    for (const Case& c :
+         {Case{"unload", Close::Unload, true}, Case{"another book", Close::AnotherBook, true},
+          Case{"quit", Close::Quit, true},
+          Case{"quit before the hash ends", Close::QuitTooEarly, false}}) {
+        SetUp();
+        hasher = std::make_shared<HeldHasher::State>();
+        auto book = long_book("/books/early.book");
+        {
+            auto reader = make_reader();
+            reader->set_document(book);
+            reader->go_to_page(5, 3);
+            switch (c.close) {
+                case Close::Unload:
+                    reader->unload();
+                    break;
+                case Close::AnotherBook:
+                    reader->set_document(
+                        make_book(paged_content(3), DocumentUri("fakebook", "/books/short.book")));
+                    break;
+                case Close::Quit:
+                    hasher->at_exit = long_book(book->uri().path)->get_content_hash();
+                    break;
+                case Close::QuitTooEarly:
+                    break;
+            }
+            EXPECT_EQ(hasher->cancels, 0) << c.name;
+            if (c.close == Close::Unload || c.close == Close::AnotherBook) {
+                ASSERT_EQ(hasher->finishing.size(), 1u) << c.name;
+                deliver_late(0, long_book(book->uri().path));
+                EXPECT_FALSE(reader->identity_pending()) << c.name;
+            }
+        }
+        EXPECT_EQ(scalar("SELECT count(*) FROM document_position_info WHERE uri LIKE "
+                         "'%early.book%'"),
+                  c.kept ? "1" : "0")
+            << c.name;
+
+        auto reader = make_reader();
+        auto again = long_book("/books/early.book");
+        reader->set_document(again);
+        // Kept, the records are found by their URI at once.
+        EXPECT_EQ(reader->identity_pending(), !c.kept) << c.name;
+        if (reader->identity_pending()) deliver(again);
+        const Position expected = c.kept ? Position{5, 3} : Position{0, 0};
+        EXPECT_EQ(reader->current_page(), expected.first) << c.name;
+        EXPECT_EQ(static_cast<std::int64_t>(view.caret), expected.second) << c.name;
+        reader->unload();
+    }
+}
+
+// A book reopened at once finds the place it left even when its new hash comes first, and
+// the places of early closes are stored in the order they were left.
+TEST_F(DeferredIdentityTest, AReopenedBookWaitsForTheHashOfItsEarlyClose) {
+    auto reader = make_reader();
+    auto book = long_book("/books/twice.book");
+    reader->set_document(book);
+    reader->go_to_page(6, 2);
+    reader->unload();
+    auto again = long_book("/books/twice.book");
+    reader->set_document(again);
+    deliver(again);
+    EXPECT_TRUE(reader->identity_pending());
+    EXPECT_EQ(reader->current_page(), 0);
+    deliver_late(0, long_book(book->uri().path));
+    EXPECT_FALSE(reader->identity_pending());
+    EXPECT_EQ(reader->current_page(), 6);
+    EXPECT_EQ(view.caret, 2u);
+    const auto id = reader->stored_document_info()->id;
+    reader->go_to_page(8, 1);
+    reader->unload();
+    EXPECT_EQ(stored(id), (Position{8, 1}));
+
+    // Two early closes, the second one's hash already come: each keeps its place.
+    hasher->finishing.clear();
+    const auto book_of = [](const char* path, std::size_t pages) {
+        return [=] {
+            return make_book(paged_content(EBookReader::kDeferredHashFromPages + pages),
+                             DocumentUri("fakebook", path));
+        };
+    };
+    const auto first = book_of("/books/first.book", 6);
+    const auto second = book_of("/books/second.book", 8);
+    reader->set_document(first());
+    reader->go_to_page(3, 3);
+    reader->unload();
+    reader->set_document(second());
+    deliver(second());
+    EXPECT_TRUE(reader->identity_pending());
+    reader->go_to_page(9, 4);
+    reader->unload();
+    ASSERT_EQ(hasher->finishing.size(), 1u);
+    EXPECT_EQ(scalar("SELECT count(*) FROM document_position_info"), "1");
+    deliver_late(0, first());
+    const auto id_of = [&](const char* name) {
+        const std::string query = "SELECT id FROM document_position_info WHERE uri LIKE '%";
+        return std::stoll(scalar(query + name + "%'"));
+    };
+    EXPECT_EQ(stored(id_of("first.book")), (Position{3, 3}));
+    EXPECT_EQ(stored(id_of("second.book")), (Position{9, 4}));
 }
 
 }  // namespace

@@ -522,9 +522,11 @@ void BookViewerWindow::underline_range(std::size_t start, std::size_t end, bool 
 
 void BookViewerWindow::clear_highlight(std::size_t start, std::optional<std::size_t> end) {
     const long from = ContentPositions::to_control(start);
-    long to = last_control_position();
-    if (end && *end < get_last_position()) to = ContentPositions::to_control(*end);
-    // Nothing to clear (an emptied page): styling an empty range trips GTK's text tree.
+    const std::size_t last = get_last_position();
+    // The page's text only: the newlines around it are never highlighted.
+    const long to = ContentPositions::to_control(end ? std::min(*end, last) : last);
+    // Nothing to clear (an emptied page): styling there trips GTK's text tree, more so right
+    // after a caret move whose scroll is still pending.
     if (to <= from) return;
     wxTextAttr style;
     contentTextCtrl->GetStyle(from, style);
