@@ -162,6 +162,11 @@ TEST_F(TocTreeFlow, TheTreeEntryFollowsTheSectionAtTheCaret) {
             << "after the caret moved into the second part: " << tree_entry();
         EXPECT_EQ(tree->GetSelection(), tree->GetCurrentItem());
 
+        // Down on the last line puts the caret after the page text, still in its last section.
+        window->contentTextCtrl->SetInsertionPointEnd();
+        pump_events(100ms);
+        EXPECT_EQ(tree_entry(), "Second") << "with the caret after the last line";
+
         sim.Char('t', wxMOD_CONTROL);
         ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() == tree; }));
         pump_events(200ms);

@@ -444,7 +444,8 @@ void BookViewerWindow::focus_content_view() { contentTextCtrl->SetFocus(); }
 long BookViewerWindow::last_control_position() const { return contentTextCtrl->GetLastPosition(); }
 
 std::size_t BookViewerWindow::get_insertion_point() {
-    return ContentPositions::to_document(contentTextCtrl->GetInsertionPoint());
+    // The caret can sit on the newline after the page text too; it counts as the text's end.
+    return std::min(ContentPositions::to_document(contentTextCtrl->GetInsertionPoint()), get_last_position());
 }
 
 void BookViewerWindow::set_insertion_point(std::size_t position, bool set_focus_to_text_ctrl) {
