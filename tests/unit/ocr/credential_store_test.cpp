@@ -20,13 +20,29 @@ namespace {
 namespace fs = std::filesystem;
 using namespace lexivore::ocr_engines;
 
+// The store is picked once per process, by whichever test reads a secret first: every test of
+// this program gets this file before any of them runs, and starts with it empty.
+class CredentialFile : public ::testing::Environment {
+  public:
+    void SetUp() override { ::setenv("LEXIVORE_TEST_CREDENTIAL_FILE", path().c_str(), 1); }
+    static const fs::path& path() {
+        static const fs::path file = make_temp_dir("credentials") / "store.json";
+        return file;
+    }
+};
+class EmptyStoreForEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { fs::remove_all(CredentialFile::path()); }
+};
+[[maybe_unused]] const bool credential_file_set = [] {
+    ::testing::AddGlobalTestEnvironment(new CredentialFile);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new EmptyStoreForEachTest);
+    return true;
+}();
+
 class Secrets : public ::testing::Test {
   protected:
     void SetUp() override {
-        // The store is picked once per process: every test here shares this file.
-        static const fs::path file = make_temp_dir("credentials") / "store.json";
-        store_file = file;
-        ::setenv("LEXIVORE_TEST_CREDENTIAL_FILE", store_file.c_str(), 1);
+        store_file = CredentialFile::path();
         fs::remove_all(store_file);
         ini = make_temp_dir("conf") / "lexivore.ini";
         write_file(ini, "[ocr]\nbaidu_secret_key = s3cret-value\n");

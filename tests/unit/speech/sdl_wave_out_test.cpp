@@ -13,12 +13,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The one test of this program that starts SDL: its disk driver writes what a device plays to a
-// file, in real time.
+// SDL takes its driver once, when audio first starts, whichever test of this program that is:
+// every test gets the disk driver, which writes what a device plays to a file, in real time.
+class DiskAudio : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        ::setenv("SDL_AUDIODRIVER", "disk", 1);
+        ::setenv("SDL_DISKAUDIOFILE", capture().c_str(), 1);
+    }
+    static const fs::path& capture() {
+        static const fs::path file = testing::make_temp_dir("sdl") / "capture.raw";
+        return file;
+    }
+};
+[[maybe_unused]] ::testing::Environment* const disk_audio =
+    ::testing::AddGlobalTestEnvironment(new DiskAudio);
+
 TEST(SdlWaveOut, PlaysThroughTheDiskDriver) {
-    const fs::path capture = testing::make_temp_dir("sdl") / "capture.raw";
-    ::setenv("SDL_AUDIODRIVER", "disk", 1);
-    ::setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+    const fs::path& capture = DiskAudio::capture();
     set_wave_out_backend(nullptr);
 
     std::string pcm(22050 * 2 / 5, '\0');  // 200 ms
