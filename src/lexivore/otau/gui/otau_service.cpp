@@ -56,15 +56,6 @@ void message_box(std::string text, std::string title, long style) {
     });
 }
 
-bool ask(std::string text, std::string title, long style) {
-    return on_gui_and_wait(
-        [text = std::move(text), title = std::move(title), style] {
-            return wxMessageBox(to_wx(text), to_wx(title), wxYES_NO | style,
-                                wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr) == wxYES;
-        },
-        false);
-}
-
 class GuiCheckUi final : public UpdateCheckUi {
 public:
     void network_error() override {
@@ -87,7 +78,23 @@ public:
     void perform_update(const VersionInfo& info) override { gui::perform_update(info); }
 };
 
+// The installer runs only where the test hooks lead to it: elsewhere an update is only announced.
 #ifdef LEXIVORE_TESTING
+bool ask(std::string text, std::string title, long style) {
+    return on_gui_and_wait(
+        [text = std::move(text), title = std::move(title), style] {
+            return wxMessageBox(to_wx(text), to_wx(title), wxYES_NO | style,
+                                wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr) == wxYES;
+        },
+        false);
+}
+
+lexivore::gui::book_viewer::BookViewerWindow* main_window() {
+    return wxTheApp != nullptr
+               ? dynamic_cast<lexivore::gui::book_viewer::BookViewerWindow*>(wxTheApp->GetTopWindow())
+               : nullptr;
+}
+
 class GuiInstallerUi final : public UpdateInstallerUi {
 public:
     bool confirm_update(const std::string& current, const std::string& upstream) override {
@@ -147,12 +154,6 @@ private:
     std::unique_ptr<lexivore::gui::RobustProgressDialog> dialog_;
 };
 #endif
-
-lexivore::gui::book_viewer::BookViewerWindow* main_window() {
-    return wxTheApp != nullptr
-               ? dynamic_cast<lexivore::gui::book_viewer::BookViewerWindow*>(wxTheApp->GetTopWindow())
-               : nullptr;
-}
 }  // namespace
 
 bool OTAUService::check() {
