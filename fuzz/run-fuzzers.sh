@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz program of a build: first each committed regression input of its folder in
-# regressions/, then SECONDS of fuzzing from seeds made by make-seeds.sh. Prints each
+# regressions/, then SECONDS of fuzzing from seeds made by make-seeds.sh, with a fixed random
+# seed, so that a run repeats the inputs of an earlier one as far as it gets. Prints each
 # program's executions per second; fails when any input crashes, leaks or hangs.
 # Usage: fuzz/run-fuzzers.sh <build folder> [SECONDS per program, default 5]
 set -euo pipefail
@@ -28,7 +29,7 @@ for program in "$build"/fuzz/fuzz_*; do
   fi
   mkdir -p "$work/corpus/$name" "$work/seeds/$name" "$work/crashes/$name"
   if ! "$program" "${options[@]}" -timeout=20 -max_total_time="$seconds" -print_final_stats=1 \
-    -artifact_prefix="$work/crashes/$name/" "$work/corpus/$name" "$work/seeds/$name" >"$work/$name.log" 2>&1; then
+    -seed=1 -artifact_prefix="$work/crashes/$name/" "$work/corpus/$name" "$work/seeds/$name" >"$work/$name.log" 2>&1; then
     echo "$name: fuzzing found a fault"
     tail -n 60 "$work/$name.log"
     status=1

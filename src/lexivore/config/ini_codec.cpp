@@ -214,7 +214,10 @@ IniDocument parse_ini(std::string_view text) {
         if (std::any_of(line.begin(), line.end(), [](char c) { return c != '\t' && is_control(c); })) {
             fail("control character");
         }
-        const std::string_view t = trim(line);
+        std::string_view t = trim(line);
+        // A byte-order mark inside the text (files joined together) is no part of a line: kept in a
+        // key, it would read back as the file's own mark once that key came first.
+        if (t.starts_with("\xEF\xBB\xBF")) t = trim(t.substr(3));
         if (t.empty() || t.front() == '#') continue;
 
         if (t.front() == '[') {

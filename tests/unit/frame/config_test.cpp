@@ -123,7 +123,8 @@ TEST_F(ConfigTest, GoodValuesOfEveryTypeAreRead) {
     write_file(file,
                "\xEF\xBB\xBF[general]\r\nlanguage = 'pt_BR'\r\nannounce_ui_messages = NO\r\n"
                "last_update_check = 1.7e9\r\n"
-               "[history]\nrecent_terms = one,\nset_file_assoc = -1\nlast_folder = /home/me # c\n"
+               // A second file's byte-order mark, where two files were joined.
+               "\xEF\xBB\xBF[history]\nrecent_terms = one,\nset_file_assoc = -1\nlast_folder = /home/me # c\n"
                "[appearance]\ntext_view_margins = +100\n");
     ConfigProvider provider(file);
     EXPECT_EQ(provider.get<std::string>("general", "language"), "pt_BR");
